@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/error.hpp"
+#include "models/stats.hpp"
+
+namespace kessnar::hardware {
+
+using base::Result;
+
+// The probes through which the engine asks the machine for measurements. A
+// failed probe is a missing value, never a fatal condition.
+class HardwareProvider {
+ public:
+  virtual ~HardwareProvider() = default;
+  virtual Result<std::vector<models::ActiveModel>> GetActiveModels() = 0;
+  virtual Result<models::Resource> GetCPU() = 0;
+  virtual Result<std::vector<models::GPU>> GetGPUList() = 0;
+  virtual Result<models::Resource> GetRAM() = 0;
+  virtual Result<models::Resource> GetSwap() = 0;
+  virtual Result<std::vector<models::TempSensor>> GetTemps() = 0;
+  // At most n processes with the most RAM, largest first; n <= 0 asks for 5.
+  virtual Result<std::vector<models::Process>> TopProcesses(std::int64_t n) = 0;
+  virtual Result<std::vector<models::Process>> VRAMProcesses() = 0;
+};
+
+// The provider of the running platform: WindowsProvider on Windows,
+// LinuxProvider on Linux.
+std::unique_ptr<HardwareProvider> New();
+
+}  // namespace kessnar::hardware

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hardware/provider.hpp"
+
+namespace kessnar::testing {
+
+// A provider whose every answer is set by the test; it records the calls.
+// Every probe fails until the test gives it a value.
+class FakeProvider : public hardware::HardwareProvider {
+ public:
+  template <class T>
+  using Result = base::Result<T>;
+
+  Result<std::vector<models::ActiveModel>> models = failed<std::vector<models::ActiveModel>>();
+  Result<models::Resource> cpu = failed<models::Resource>();
+  Result<std::vector<models::GPU>> gpus = failed<std::vector<models::GPU>>();
+  Result<models::Resource> ram = failed<models::Resource>();
+  Result<models::Resource> swap = failed<models::Resource>();
+  Result<std::vector<models::TempSensor>> temps = failed<std::vector<models::TempSensor>>();
+  Result<std::vector<models::Process>> topProcesses = failed<std::vector<models::Process>>();
+  Result<std::vector<models::Process>> vramProcesses = failed<std::vector<models::Process>>();
+
+  std::vector<std::string> calls;  // "GetRAM", "TopProcesses(5)", ...
+
+  Result<std::vector<models::ActiveModel>> GetActiveModels() override;
+  Result<models::Resource> GetCPU() override;
+  Result<std::vector<models::GPU>> GetGPUList() override;
+  Result<models::Resource> GetRAM() override;
+  Result<models::Resource> GetSwap() override;
+  Result<std::vector<models::TempSensor>> GetTemps() override;
+  Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
+  Result<std::vector<models::Process>> VRAMProcesses() override;
+
+  template <class T>
+  static Result<T> failed() {
+    return base::fail("probe failed (test)");
+  }
+};
+
+}  // namespace kessnar::testing
