@@ -131,6 +131,9 @@ Result<std::string> ProcessExecutableName(std::int64_t pid);
 
 // ---- Memory ---------------------------------------------------------------
 
+// The size of a memory page in bytes.
+std::int64_t PageSize();
+
 // The extended memory-status record, laid out as the system call takes it.
 struct MemoryStatusEx {
   std::uint32_t Length;

@@ -1,0 +1,21 @@
+#include <string>
+
+#include "action/applier.hpp"
+#include "cli/cli.hpp"
+#include "platform/platform.hpp"
+
+namespace kessnar::cli {
+
+int runApply(std::int64_t pid) {
+  auto applier = action::NewApplier();
+  const std::string number = std::to_string(pid);
+  (void)platform::WriteStdout("Application : terminaison du PID " + number + "...\n");
+  if (auto ended = applier->Terminate(pid); !ended) {
+    (void)platform::WriteStderr("Échec: " + ended.error().message() + "\n");
+    return exitError;
+  }
+  (void)platform::WriteStdout("PID " + number + " terminé.\n");
+  return exitOK;
+}
+
+}  // namespace kessnar::cli

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "hardware/provider.hpp"
+#include "models/stats.hpp"
+#include "monitor/monitor.hpp"
+
+namespace kessnar::cli {
+
+// Exit statuses of the program.
+inline constexpr int exitOK = 0;
+inline constexpr int exitError = 1;
+inline constexpr int exitUsage = 2;
+
+// Reads the options (without the program name), runs one mode and returns the
+// process's exit status.
+int Main(const std::vector<std::string>& args);
+
+// Texts.
+void usage();
+void printDonate();
+std::string defaultPidFile();
+std::string defaultLogFile();
+
+// The one-shot query.
+monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval,
+                            bool swap);
+int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool noSuggest);
+void printTextStats(const models::SystemStats& stats);
+std::string formatResource(const std::optional<models::Resource>& r);
+
+// Continuous monitoring in the console; does not return while monitoring runs.
+int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, bool swap,
+                  bool noSuggest);
+
+// Ends the process tree of `pid`; returns the exit status.
+int runApply(std::int64_t pid);
+
+// An interval the loop can run with: 1 s up to the largest whole number of
+// seconds whose nanoseconds fit in 64 signed bits.
+inline constexpr std::int64_t maxIntervalSeconds = 9223372036;
+bool validInterval(std::int64_t seconds);
+// Prints the refusal of an unusable interval.
+void refuseInterval(std::int64_t seconds);
+
+}  // namespace kessnar::cli

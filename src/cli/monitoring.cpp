@@ -1,0 +1,22 @@
+#include <stop_token>
+
+#include "cli/cli.hpp"
+#include "platform/platform.hpp"
+
+namespace kessnar::cli {
+
+int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, bool swap,
+                  bool noSuggest) {
+  (void)platform::WriteStdout("KESSNAR Pro - Monitoring Mode\n");
+  if (swap) (void)platform::WriteStdout("Mesure du swap : ACTIVÉE\n");
+  auto engine = newMonitor(provider, interval, swap);
+  if (noSuggest) engine.DisableSuggestions();
+  // Nothing in this mode cancels the loop: Ctrl+C ends the process.
+  std::stop_source never;
+  (void)platform::WriteStdout("Appuyez sur Ctrl+C pour arrêter le monitoring.\n");
+  (void)platform::WriteStdout("-------------------------------------------\n");
+  (void)engine.Start(never.get_token());
+  return exitOK;
+}
+
+}  // namespace kessnar::cli

@@ -1,0 +1,77 @@
+#include <string>
+
+#include "cli/cli.hpp"
+#include "platform/platform.hpp"
+
+namespace kessnar::cli {
+
+namespace {
+
+constexpr const char* helpLines[] = {
+    "KESSNAR Pro - Moniteur RAM/VRAM/CPU",
+    "",
+    "Usage:",
+    "  kessnar-cli [options]",
+    "",
+    "Modes :",
+    "  (défaut)          Monitoring en continu (Ctrl+C pour arrêter)",
+    "  --query           Mesure unique puis sortie",
+    "  --json            Sortie JSON (avec --query)",
+    "  --daemon          Tourner en arrière-plan (pid + log daté)",
+    "  --stop            Arrêter le daemon",
+    "  --apply <pid>     Terminer un processus (application explicite d'une suggestion)",
+    "  --version         Afficher la version puis quitter",
+    "  --donate          Afficher les informations de don puis quitter",
+    "",
+    "Options :",
+    "  --interval <sec>  Intervalle entre deux mesures (défaut 2)",
+    "  --swap            Activer la mesure du swap (supplémentaire)",
+    "  --no-suggest      Désactiver les suggestions correctives",
+    "  --pidfile <path>  Chemin du fichier pid (mode daemon)",
+    "  --logfile <path>  Chemin du fichier de log (mode daemon)",
+    "  -h, --help        Afficher cette aide",
+    "",
+    "Exemples :",
+    "  kessnar-cli                            # monitoring continu",
+    "  kessnar-cli --query --json             # une mesure en JSON",
+    "  kessnar-cli --query --json --swap      # JSON + swap",
+    "  kessnar-cli --interval 5               # monitoring toutes les 5 s",
+    "  kessnar-cli --daemon                   # arrière-plan",
+    "  kessnar-cli --stop                     # arrêt du daemon",
+    "  kessnar-cli --apply 1234               # terminer le PID 1234",
+};
+
+// A set and non-empty variable, joined with "/name"; else the temporary directory.
+std::string defaultPath(const char* variable, const char* fileName) {
+  auto dir = platform::GetEnv(variable);
+  if (!dir || dir->empty()) dir = platform::TempDir();
+  return *dir + "/" + fileName;
+}
+
+}  // namespace
+
+void usage() {
+  for (const char* line : helpLines) {
+    (void)platform::WriteStderr(std::string(line) + "\n");
+  }
+}
+
+void printDonate() {
+  const std::string lines[] = {
+      "KESSNAR Pro est libre et le restera.",
+      "",
+      "S'il vous rend service, vous pouvez offrir un cafe a son batisseur :",
+      "  USDC sur le reseau Base",
+      std::string("  ") + KESSNAR_DONATE_ADDRESS,
+      "",
+      "Aucune obligation, et rien ne change si vous ne le faites pas.",
+      std::string("Un merci par mail fait tout autant plaisir : ") + KESSNAR_DONATE_EMAIL,
+  };
+  for (const auto& line : lines) (void)platform::WriteStdout(line + "\n");
+}
+
+std::string defaultPidFile() { return defaultPath("XDG_RUNTIME_DIR", "kessnar-cli.pid"); }
+
+std::string defaultLogFile() { return defaultPath("XDG_STATE_HOME", "kessnar-cli.log"); }
+
+}  // namespace kessnar::cli

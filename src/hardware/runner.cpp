@@ -1,0 +1,76 @@
+#include "hardware/runner.hpp"
+
+#include <utility>
+
+#include "hardware/parse.hpp"
+#include "hardware/temps.hpp"
+
+namespace kessnar::hardware {
+
+using base::Error;
+using base::fail;
+using base::Result;
+
+namespace {
+
+// Output is kept only from a child that started and ended with status 0.
+Result<std::string> runHidden(std::string_view name, std::vector<std::string> args,
+                              std::chrono::milliseconds timeout, std::string_view failurePrefix) {
+  platform::Command command;
+  command.name = std::string(name);
+  command.args = std::move(args);
+  command.timeout = timeout;
+  hideWindow(command);
+  platform::Completed completed = platform::Run(command);
+  if (!completed.status) return fail(Error::Wrap(failurePrefix, completed.status.error()));
+  return std::move(completed.output);
+}
+
+constexpr std::string_view csvNoHeaderNoUnits = "--format=csv,noheader,nounits";
+
+}  // namespace
+
+void hideWindow(platform::Command& command) {
+  command.hideWindow = true;
+  command.creationFlags |= createNoWindow;
+}
+
+Result<std::string> runCmdWin(std::string_view name, std::vector<std::string> args,
+                              std::chrono::milliseconds timeout) {
+  const std::string prefix = std::string(name) + " indisponible ou en échec: ";
+  return runHidden(name, std::move(args), timeout, prefix);
+}
+
+Result<std::string> runPowershell(std::string_view script, std::chrono::milliseconds timeout) {
+  return runHidden("powershell.exe",
+                   {"-NoProfile", "-NonInteractive", "-Command", std::string(script)}, timeout,
+                   "PowerShell indisponible ou en échec: ");
+}
+
+Result<std::vector<models::GPU>> nvidiaGPUList(std::string_view tool,
+                                               std::chrono::milliseconds timeout) {
+  const auto out = runCmdWin(
+      tool, {"--query-gpu=index,memory.used,memory.total", std::string(csvNoHeaderNoUnits)},
+      timeout);
+  if (!out) return fail(Error::Wrap("nvidia-smi indisponible (GPU NVIDIA requis): ", out.error()));
+  return parseGPUs(*out);
+}
+
+Result<std::vector<models::Process>> nvidiaComputeApps(std::string_view tool,
+                                                       std::chrono::milliseconds timeout) {
+  const auto out = runCmdWin(
+      tool, {"--query-compute-apps=pid,process_name,used_memory", std::string(csvNoHeaderNoUnits)},
+      timeout);
+  if (!out) return fail(out.error());
+  return parseNvidiaComputeApps(*out);
+}
+
+Result<std::vector<models::TempSensor>> nvidiaTemps(std::string_view tool,
+                                                    std::chrono::milliseconds timeout) {
+  const auto out = runCmdWin(
+      tool, {"--query-gpu=name,temperature.gpu", std::string(csvNoHeaderNoUnits)}, timeout);
+  if (!out) return fail(out.error());
+  return parseNvidiaTempCSV(*out);
+}
+
+}  // namespace kessnar::hardware

@@ -1,0 +1,67 @@
+#include "hardware/temps.hpp"
+
+#include <string>
+
+#include "base/text.hpp"
+#include "hardware/parse.hpp"
+
+namespace kessnar::hardware {
+
+using base::fail;
+using base::Result;
+
+namespace {
+
+bool isNotAvailable(std::string_view value) {
+  constexpr std::string_view marker = "n/a";
+  if (value.size() != marker.size()) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != marker[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<models::TempSensor>> parseNvidiaTempCSV(std::string_view out) {
+  const std::string_view text = base::TrimSpace(out);
+  if (text.empty()) return fail("nvidia-smi temperature: sortie vide");
+  std::vector<models::TempSensor> sensors;
+  LineReader reader(text);
+  while (const auto raw = reader.Next()) {
+    const std::string_view line = base::TrimSpace(*raw);
+    if (line.empty()) continue;
+    const auto fields = base::Split(line, ',');
+    if (fields.size() < 2) continue;
+    const std::string_view value = base::TrimSpace(fields.back());
+    if (isNotAvailable(value)) continue;
+    const auto celsius = base::ParseFloat(value);
+    if (!celsius) continue;
+    models::TempSensor sensor;
+    sensor.Name = "GPU";
+    sensor.Label = std::string(base::TrimSpace(fields.front()));
+    sensor.TempC = *celsius;
+    sensors.push_back(std::move(sensor));
+  }
+  if (sensors.empty()) return fail("nvidia-smi temperature: aucune valeur exploitable");
+  return sensors;
+}
+
+Result<double> parseWMITenthsKelvin(std::string_view out) {
+  const std::string_view text = base::TrimSpace(out);
+  if (text.empty()) return fail("WMI thermal zone: sortie vide");
+  double worst = -1;
+  for (const std::string_view line : base::Split(text, '\n')) {
+    const auto tenths = base::ParseFloat(base::TrimSpace(line));
+    if (!tenths || *tenths <= 0) continue;
+    const double celsius = *tenths / 10 - 273.15;
+    if (celsius > worst) worst = celsius;
+  }
+  // Zones below 0 °C are never reported: worst then stays between -1 and 0.
+  if (worst < 0) return fail("WMI thermal zone: aucune valeur exploitable");
+  return worst;
+}
+
+}  // namespace kessnar::hardware

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "models/stats.hpp"
+
+namespace kessnar::hardware {
+
+// nvidia-smi "name, temperature.gpu" lines: one "GPU" sensor per usable line.
+base::Result<std::vector<models::TempSensor>> parseNvidiaTempCSV(std::string_view out);
+
+// MSAcpi_ThermalZoneTemperature readings, one per line in tenths of a kelvin:
+// the hottest zone in °C.
+base::Result<double> parseWMITenthsKelvin(std::string_view out);
+
+}  // namespace kessnar::hardware

@@ -1,0 +1,59 @@
+#include "monitor/decision.hpp"
+
+namespace kessnar::monitor {
+
+using models::StatusCritical;
+using models::StatusOK;
+using models::StatusWarning;
+
+Thresholds TempThresholds(std::string_view family) {
+  if (family == "CPU") return {75, 90};
+  if (family == "GPU") return {70, 85};
+  if (family == "NVMe") return {60, 70};
+  return {0, 0};
+}
+
+std::string_view computeStatus(const std::optional<models::Resource>& ram,
+                               const std::optional<models::Resource>& vram,
+                               const std::optional<models::Resource>& cpu,
+                               const std::optional<models::Resource>& swap,
+                               const std::vector<models::ActiveModel>& models) {
+  std::string_view worst = StatusOK;
+  worst = worse(worst, resourceStatus(ram, 80, 92));
+  worst = worse(worst, resourceStatus(vram, 75, 85));
+  worst = worse(worst, resourceStatus(cpu, 80, 100));
+  worst = worse(worst, resourceStatus(swap, 50, 80));
+  worst = worse(worst, offloadStatus(models));
+  return worst;
+}
+
+std::string_view resourceStatus(const std::optional<models::Resource>& r, double warnPct,
+                                double critPct) {
+  if (!r) return StatusOK;
+  // A NaN percentage fails both comparisons and stays OK.
+  if (r->Percentage >= critPct) return StatusCritical;
+  if (r->Percentage >= warnPct) return StatusWarning;
+  return StatusOK;
+}
+
+std::string_view worse(std::string_view a, std::string_view b) {
+  return models::StatusRank(a) >= models::StatusRank(b) ? a : b;
+}
+
+std::string_view offloadStatus(const std::vector<models::ActiveModel>& models) {
+  double maxPct = -1;
+  for (const models::ActiveModel& model : models) {
+    if (model.Offload && model.OffloadPct > maxPct) maxPct = model.OffloadPct;
+  }
+  return maxPct >= 30 ? StatusCritical : StatusOK;
+}
+
+std::string_view tempStatus(double t, double warnC, double critC) {
+  // Without thresholds every reading would otherwise be CRITICAL from 0 °C up.
+  if (warnC == 0 && critC == 0) return StatusOK;
+  if (t >= critC) return StatusCritical;
+  if (t >= warnC) return StatusWarning;
+  return StatusOK;
+}
+
+}  // namespace kessnar::monitor

@@ -1,0 +1,30 @@
+#include "platform/posix/fd.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kessnar::platform::posix {
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // GNU strerror_r: returns the text, which may or may not be in `buffer`.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+base::Status WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(ErrnoText(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+void Close(int fd) { ::close(fd); }
+
+}  // namespace kessnar::platform::posix

@@ -1,0 +1,145 @@
+// A stand-in for nvidia-smi, powershell and taskkill. It records each call in
+// <KESSNAR_FAKE_DIR>/calls.log and answers from reply files in that folder:
+// <key>.out, <key>.err, <key>.mixed, <key>.code, <key>.sleep.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace platform = kessnar::platform;
+
+constexpr int setupFailure = 99;
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string ToolName(std::string_view argv0) {
+  const auto slash = argv0.find_last_of("/\\");
+  if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
+  std::string name = AsciiLower(argv0);
+  constexpr std::string_view exe = ".exe";
+  if (name.size() > exe.size() && name.ends_with(exe)) name.resize(name.size() - exe.size());
+  return name;
+}
+
+std::string EscapeField(std::string_view field) {
+  std::string escaped;
+  for (char c : field) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string CallLine(const std::string& name, const std::vector<std::string>& args) {
+  std::string line = EscapeField(name);
+  for (const std::string& arg : args) line.append("\t").append(EscapeField(arg));
+  return line + "\n";
+}
+
+std::string ReplyKey(const std::string& name, const std::vector<std::string>& args) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> keys{{
+      {"memory.used", "gpu"},
+      {"query-compute-apps", "compute"},
+      {"temperature.gpu", "temp"},
+      {"Win32_Processor", "cpu"},
+      {"Get-Process", "procs"},
+      {"MSAcpi_ThermalZoneTemperature", "thermal"},
+  }};
+  std::string joined;
+  for (const std::string& arg : args) {
+    if (!joined.empty()) joined += ' ';
+    joined += arg;
+  }
+  for (const auto& [needle, key] : keys) {
+    if (joined.find(needle) != std::string::npos) return std::string(key);
+  }
+  return name;
+}
+
+// The lines "1:text" go to stdout and "2:text" to stderr, one write each.
+void WriteMixed(std::string_view mixed) {
+  while (!mixed.empty()) {
+    const auto end = mixed.find('\n');
+    std::string_view line = mixed.substr(0, end);
+    mixed.remove_prefix(end == std::string_view::npos ? mixed.size() : end + 1);
+    const std::string text = std::string(line.substr(std::min<std::size_t>(2, line.size()))) + "\n";
+    if (line.starts_with("1:")) {
+      (void)platform::WriteStdout(text);
+    } else if (line.starts_with("2:")) {
+      (void)platform::WriteStderr(text);
+    }
+  }
+}
+
+std::optional<std::int64_t> ReadNumber(const std::string& path) {
+  auto text = platform::ReadFile(path);
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r' || digits.back() == ' '))
+    digits.remove_suffix(1);
+  std::int64_t number = 0;
+  const auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (fault != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+int Fail(std::string_view message) {
+  (void)platform::WriteStderr(std::string("fake tool: ").append(message).append("\n"));
+  return setupFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments = platform::Arguments(argc, argv);
+  if (arguments.empty()) return Fail("no program name");
+  const std::string name = ToolName(arguments.front());
+  arguments.erase(arguments.begin());
+
+  const std::optional<std::string> dir = platform::GetEnv("KESSNAR_FAKE_DIR");
+  if (!dir) return Fail("KESSNAR_FAKE_DIR not set");
+
+  auto log = platform::OpenAppendNoFollow(*dir + "/calls.log",
+                                          kessnar::base::Error("calls.log is a link"));
+  if (!log) return Fail(log.error().message());
+  if (auto written = log->Write(CallLine(name, arguments)); !written)
+    return Fail(written.error().message());
+
+  const std::string reply = *dir + "/" + ReplyKey(name, arguments);
+  const auto out = platform::ReadFile(reply + ".out");
+  const auto err = platform::ReadFile(reply + ".err");
+  const auto mixed = platform::ReadFile(reply + ".mixed");
+  if (out) (void)platform::WriteStdout(*out);
+  if (err) (void)platform::WriteStderr(*err);
+  if (mixed) WriteMixed(*mixed);
+
+  if (const auto sleep = ReadNumber(reply + ".sleep")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(*sleep));
+  }
+  const std::int64_t defaultCode = (out || mixed) ? 0 : 1;
+  return static_cast<int>(ReadNumber(reply + ".code").value_or(defaultCode));
+}
