@@ -19,14 +19,14 @@ using Array = std::vector<Value>;
 // is theirs), the writer only lays the tree out.
 class Value {
  public:
-  Value(bool b) : data_(b) {}                        // NOLINT(google-explicit-constructor)
-  Value(std::int64_t i) : data_(i) {}                // NOLINT(google-explicit-constructor)
-  Value(int i) : data_(std::int64_t{i}) {}           // NOLINT(google-explicit-constructor)
-  Value(double d) : data_(d) {}                      // NOLINT(google-explicit-constructor)
-  Value(std::string s) : data_(std::move(s)) {}      // NOLINT(google-explicit-constructor)
-  Value(const char* s) : data_(std::string(s)) {}    // NOLINT(google-explicit-constructor)
-  Value(Object o) : data_(std::move(o)) {}           // NOLINT(google-explicit-constructor)
-  Value(Array a) : data_(std::move(a)) {}            // NOLINT(google-explicit-constructor)
+  Value(bool b) : data_(b) {}                      // NOLINT(google-explicit-constructor)
+  Value(std::int64_t i) : data_(i) {}              // NOLINT(google-explicit-constructor)
+  Value(int i) : data_(std::int64_t{i}) {}         // NOLINT(google-explicit-constructor)
+  Value(double d) : data_(d) {}                    // NOLINT(google-explicit-constructor)
+  Value(std::string s) : data_(std::move(s)) {}    // NOLINT(google-explicit-constructor)
+  Value(const char* s) : data_(std::string(s)) {}  // NOLINT(google-explicit-constructor)
+  Value(Object o) : data_(std::move(o)) {}         // NOLINT(google-explicit-constructor)
+  Value(Array a) : data_(std::move(a)) {}          // NOLINT(google-explicit-constructor)
 
   using Data = std::variant<bool, std::int64_t, double, std::string, Object, Array>;
   const Data& data() const { return data_; }

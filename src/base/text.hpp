@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,21 @@ std::string Fixed(double value, int decimals);
 // Unicode simple lower-case mapping of UTF-8 text (invalid bytes kept as they are).
 std::string ToLower(std::string_view text);
 
+// Why an integer text was refused, in strconv's two kinds.
+enum class IntFault { Syntax, Range };
+
+// Go's strconv.ParseInt(text, base, 64) for base 10 or 0: with base 0 the
+// prefixes 0x, 0o, 0b and a lone leading 0 choose the base, and single
+// underscores may separate digits.
+std::expected<std::int64_t, IntFault> ParseGoInteger(std::string_view text, int base);
+
 // Reads a signed decimal integer (optional sign, digits only, whole text).
 Result<std::int64_t> ParseInt(std::string_view text);
 
-// Reads a real in decimal notation (optional sign, digits, point, exponent;
-// also inf/nan spellings), whole text.
+// Go's strconv.ParseFloat(text, 64) on the whole text: optional sign, decimal
+// digits with a point and exponent (or 0x hexadecimal with a p exponent),
+// underscores between digits, inf/infinity/nan in any case. A value too small
+// reads as zero; one too large is a range error.
 Result<double> ParseFloat(std::string_view text);
 
 }  // namespace kessnar::base

@@ -27,8 +27,7 @@ std::string defaultPidFile();
 std::string defaultLogFile();
 
 // The one-shot query.
-monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval,
-                            bool swap);
+monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval, bool swap);
 int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool noSuggest);
 void printTextStats(const models::SystemStats& stats);
 std::string formatResource(const std::optional<models::Resource>& r);

@@ -2,5 +2,7 @@
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
-  return kessnar::cli::Main(kessnar::platform::Arguments(argc, argv));
+  auto args = kessnar::platform::Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());  // the program name
+  return kessnar::cli::Main(args);
 }

@@ -46,10 +46,6 @@ class LinuxProvider : public HardwareProvider {
   Result<std::vector<models::Process>> VRAMProcesses() override;
 
  private:
-  Result<CPUTimes> readCPUTimes() const;
-  std::optional<models::TempSensor> cpuSensor() const;
-  std::vector<models::TempSensor> nvmeSensors() const;
-
   std::filesystem::path root_;
   std::chrono::milliseconds toolTimeout_;
   std::int64_t pageSize_;

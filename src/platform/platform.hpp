@@ -22,13 +22,17 @@ using base::Status;
 
 // ---- Process facts and environment -------------------------------------
 
-// The program's arguments as UTF-8 (on Windows read from the wide command line).
+// The program name and its arguments as UTF-8 (on Windows read from the wide
+// command line).
 std::vector<std::string> Arguments(int argc, char** argv);
 
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> GetEnv(std::string_view name);
 // The whole environment, "NAME=value" entries in the OS's order.
 std::vector<std::string> Environment();
+// Sets a variable of this process's environment, or removes it when `value`
+// is nothing; children started afterwards inherit the change.
+Status SetEnv(std::string_view name, std::optional<std::string_view> value);
 
 std::int64_t OwnPid();
 // Full path of the running executable, as the OS reports it.

@@ -1,8 +1,7 @@
-#include "platform/common.hpp"
-
 #include <utility>
 
 #include "base/clock.hpp"
+#include "platform/common.hpp"
 #include "platform/platform.hpp"
 
 namespace kessnar::platform {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class FakeProvider : public hardware::HardwareProvider {
   Result<std::vector<models::Process>> vramProcesses = failed<std::vector<models::Process>>();
 
   std::vector<std::string> calls;  // "GetRAM", "TopProcesses(5)", ...
+  // Runs on every call, after it is recorded and before the answer is read, so
+  // a test can change the answer or let time pass.
+  std::function<void(const std::string& call)> onCall;
 
   Result<std::vector<models::ActiveModel>> GetActiveModels() override;
   Result<models::Resource> GetCPU() override;
@@ -38,6 +42,10 @@ class FakeProvider : public hardware::HardwareProvider {
   static Result<T> failed() {
     return base::fail("probe failed (test)");
   }
+
+ private:
+  template <class T>
+  Result<T> answer(std::string call, const Result<T>& value);
 };
 
 }  // namespace kessnar::testing

@@ -44,11 +44,20 @@ std::string EscapeField(std::string_view field) {
   std::string escaped;
   for (char c : field) {
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      default: escaped += c;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -99,7 +108,8 @@ std::optional<std::int64_t> ReadNumber(const std::string& path) {
   auto text = platform::ReadFile(path);
   if (!text) return std::nullopt;
   std::string_view digits = *text;
-  while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r' || digits.back() == ' '))
+  while (!digits.empty() &&
+         (digits.back() == '\n' || digits.back() == '\r' || digits.back() == ' '))
     digits.remove_suffix(1);
   std::int64_t number = 0;
   const auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), number);

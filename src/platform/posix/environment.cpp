@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/posix/fd.hpp"
 
 extern char** environ;
 
@@ -31,13 +31,21 @@ std::vector<std::string> Environment() {
   return entries;
 }
 
+Status SetEnv(std::string_view name, std::optional<std::string_view> value) {
+  const std::string key(name);
+  const int result =
+      value ? ::setenv(key.c_str(), std::string(*value).c_str(), 1) : ::unsetenv(key.c_str());
+  if (result != 0) return base::fail("setenv " + key + ": " + posix::ErrnoText(errno));
+  return {};
+}
+
 std::int64_t OwnPid() { return ::getpid(); }
 
 Result<std::string> ExecutablePath() {
   std::string path(PATH_MAX, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
   if (length < 0) {
-    return base::fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    return base::fail("readlink /proc/self/exe: " + posix::ErrnoText(errno));
   }
   path.resize(static_cast<std::size_t>(length));
   return path;
@@ -58,6 +66,8 @@ base::WallTime WallNow() {
 base::LocalTime ToLocal(base::WallTime t) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
   const time_t clock = static_cast<time_t>(seconds.time_since_epoch().count());
+  // localtime_r alone keeps the zone it first read; tzset follows a changed TZ.
+  ::tzset();
   struct tm parts {};
   ::localtime_r(&clock, &parts);
   return base::LocalTime{.year = parts.tm_year + 1900,

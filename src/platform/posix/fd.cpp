@@ -1,5 +1,6 @@
 #include "platform/posix/fd.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,5 +27,11 @@ base::Status WriteAll(int fd, std::string_view text) {
 }
 
 void Close(int fd) { ::close(fd); }
+
+base::Result<UniqueFd> DuplicateAbove(int fd, int floor) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, floor + 1);
+  if (copy < 0) return base::fail("fcntl: " + ErrnoText(errno));
+  return UniqueFd(copy);
+}
 
 }  // namespace kessnar::platform::posix

@@ -50,4 +50,7 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// A close-on-exec copy of `fd` numbered above `floor`.
+base::Result<UniqueFd> DuplicateAbove(int fd, int floor);
+
 }  // namespace kessnar::platform::posix

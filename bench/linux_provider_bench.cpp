@@ -1,0 +1,60 @@
+// LinuxProvider on this machine's /proc.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "hardware/linux_provider.hpp"
+
+namespace {
+
+using namespace kessnar;
+
+std::int64_t ProcessDirCount() {
+  std::int64_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) ++count;
+  }
+  return count;
+}
+
+void BM_LinuxGetRAM(benchmark::State& state) {
+  hardware::LinuxProvider provider;
+  for (auto _ : state) benchmark::DoNotOptimize(provider.GetRAM());
+}
+BENCHMARK(BM_LinuxGetRAM);
+
+// Without its first window: the first call is made before timing, and each
+// timed call comes ~12 ms after the previous one so the kernel's counters have
+// moved (otherwise the provider would measure over a window again).
+void BM_LinuxGetCPU(benchmark::State& state) {
+  std::int64_t windows = 0;
+  hardware::LinuxProvider provider("/", hardware::defaultToolTimeout, platform::PageSize(),
+                                   [&windows](std::chrono::milliseconds) { ++windows; });
+  (void)provider.GetCPU();
+  windows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(provider.GetCPU());
+  }
+  state.counters["windows"] = static_cast<double>(windows);
+}
+BENCHMARK(BM_LinuxGetCPU)->Iterations(200);
+
+// The whole /proc scan; "per_process" is the time per /proc/<pid> directory.
+void BM_LinuxTopProcesses(benchmark::State& state) {
+  hardware::LinuxProvider provider;
+  for (auto _ : state) benchmark::DoNotOptimize(provider.TopProcesses(5));
+  const auto processes = static_cast<double>(ProcessDirCount());
+  state.counters["processes"] = processes;
+  state.counters["per_process"] = benchmark::Counter(
+      processes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LinuxTopProcesses);
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "action/action.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/text.hpp"
+
+namespace kessnar::action {
+
+namespace {
+
+constexpr std::array<std::string_view, 30> protectedNames{
+    "systemd",     "kworker",     "ksoftirqd",    "kthreadd",   "migration",  "init",
+    "kerneloops",  "rcu_",        "kcompactd",    "khugepaged", "Xorg",       "Xwayland",
+    "gnome-shell", "wayland",     "svchost",      "csrss",      "wininit",    "winlogon",
+    "services",    "System",      "dwm",          "explorer",   "smss",       "lsass",
+    "launchd",     "kernel_task", "WindowServer", "kessnar",    "nvidia-smi", "powershell",
+};
+
+constexpr std::string_view vramReason = "consommateur de VRAM (pression GPU)";
+constexpr std::string_view ramReason = "consommateur de RAM (pression mémoire)";
+
+// NaN ranks below every number so that the sort keeps a strict weak order.
+double sortKey(double value) {
+  return std::isnan(value) ? -std::numeric_limits<double>::infinity() : value;
+}
+
+template <class Field>
+void sortLargestFirst(std::vector<models::Process>& procs, Field field) {
+  std::sort(procs.begin(), procs.end(),
+            [field](const models::Process& a, const models::Process& b) {
+              return sortKey(a.*field) > sortKey(b.*field);
+            });
+}
+
+models::Suggestion suggestion(const models::Process& p, std::string_view kind, double memoryMB,
+                              std::string_view reason) {
+  return models::Suggestion{
+      .PID = p.PID,
+      .Process = p.Name,
+      .Kind = std::string(kind),
+      .MemoryMB = memoryMB,
+      .Reason = std::string(reason),
+      .Action = "terminer",
+  };
+}
+
+}  // namespace
+
+Generator NewGenerator(std::int64_t topN) { return Generator{.topN = topN}; }
+
+std::vector<models::Suggestion> Generator::Suggest(std::string_view status,
+                                                   std::vector<models::Process>& vramProcs,
+                                                   std::vector<models::Process>& ramProcs) const {
+  std::vector<models::Suggestion> list;
+  if (status != models::StatusWarning && status != models::StatusCritical) return list;
+
+  sortLargestFirst(vramProcs, &models::Process::VRAMMB);
+  for (const models::Process& p : vramProcs) {
+    if (!isProtected(p.Name)) list.push_back(suggestion(p, "vram", p.VRAMMB, vramReason));
+  }
+
+  sortLargestFirst(ramProcs, &models::Process::RAMMB);
+  std::int64_t added = 0;
+  for (const models::Process& p : ramProcs) {
+    if (isProtected(p.Name) || alreadySuggested(list, p.PID)) continue;
+    list.push_back(suggestion(p, "ram", p.RAMMB, ramReason));
+    if (++added >= topN) break;
+  }
+  return list;
+}
+
+bool isProtected(std::string_view name) {
+  const std::string lowered = base::ToLower(name);
+  return std::ranges::any_of(protectedNames, [&lowered](std::string_view entry) {
+    return lowered.find(base::ToLower(entry)) != std::string::npos;
+  });
+}
+
+bool alreadySuggested(const std::vector<models::Suggestion>& s, std::int64_t pid) {
+  return std::ranges::any_of(s,
+                             [pid](const models::Suggestion& entry) { return entry.PID == pid; });
+}
+
+std::string FormatSuggestions(const std::vector<models::Suggestion>& s) {
+  if (s.empty()) return "";
+  std::string text = "Suggestions correctives (aucune action automatique) :\n";
+  for (const models::Suggestion& entry : s) {
+    text += "  - PID " + std::to_string(entry.PID) + " (" + entry.Process + ") : " + entry.Kind +
+            ", " + base::Fixed(entry.MemoryMB, 0) + " MB \u2014 " + entry.Reason + "\n";
+  }
+  return text;
+}
+
+}  // namespace kessnar::action

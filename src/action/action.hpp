@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/stats.hpp"
+
+namespace kessnar::action {
+
+// Builds the corrective suggestions of one snapshot.
+struct Generator {
+  // RAM suggestions after which one Suggest call stops adding them.
+  std::int64_t topN = 0;
+
+  // Under pressure ("WARNING" or "CRITICAL", exactly): every unprotected VRAM
+  // holder, largest first, then up to topN unprotected RAM holders not already
+  // suggested. Both lists are sorted in place. Other statuses give nothing.
+  std::vector<models::Suggestion> Suggest(std::string_view status,
+                                          std::vector<models::Process>& vramProcs,
+                                          std::vector<models::Process>& ramProcs) const;
+};
+
+Generator NewGenerator(std::int64_t topN);
+
+// Whether the name contains a protected system or tool name, in any letter case.
+bool isProtected(std::string_view name);
+bool alreadySuggested(const std::vector<models::Suggestion>& s, std::int64_t pid);
+
+// The suggestions block of the text output; empty for no suggestions.
+std::string FormatSuggestions(const std::vector<models::Suggestion>& s);
+
+}  // namespace kessnar::action

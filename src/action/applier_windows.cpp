@@ -1,0 +1,36 @@
+#include <string>
+
+#include "action/applier.hpp"
+#include "platform/platform.hpp"
+
+namespace kessnar::action {
+
+namespace {
+
+// CREATE_NO_WINDOW: taskkill gets no console window of its own.
+constexpr std::uint32_t createNoWindow = 0x08000000;
+
+class WindowsApplier : public Applier {
+ public:
+  base::Status Terminate(std::int64_t pid) override {
+    platform::Command taskkill;
+    taskkill.name = "taskkill";
+    taskkill.args = {"/PID", std::to_string(pid), "/T"};
+    taskkill.hideWindow = true;
+    taskkill.creationFlags = createNoWindow;
+    taskkill.mergeStderr = true;  // the failure text may come on either stream
+    const platform::Completed run = platform::Run(taskkill);
+    if (!run.status) {
+      // The tool's text stays as it came, line ends included.
+      return base::fail(
+          base::Error::Wrap("échec de taskkill: ", run.status.error(), " (" + run.output + ")"));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Applier> NewApplier() { return std::make_unique<WindowsApplier>(); }
+
+}  // namespace kessnar::action

@@ -1,0 +1,157 @@
+#include "daemon/daemon.hpp"
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "base/text.hpp"
+#include "daemon/daemon_internal.hpp"
+#include "hardware/provider.hpp"
+#include "monitor/monitor.hpp"
+#include "platform/platform.hpp"
+
+namespace kessnar::daemon {
+
+using base::Error;
+using base::fail;
+using base::Result;
+using base::Status;
+
+namespace {
+
+constexpr std::int64_t nanosPerSecond = 1'000'000'000;
+constexpr std::string_view serviceNames[] = {"kessnar-cli", "kessnar-cli.exe"};
+
+bool isDaemonEntry(std::string_view entry) {
+  return entry.size() > daemonVariable.size() && entry[daemonVariable.size()] == '=' &&
+         sameName(entry.substr(0, daemonVariable.size()), daemonVariable);
+}
+
+bool isServiceName(std::string_view name) {
+  for (std::string_view own : serviceNames) {
+    if (sameName(name, own)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status Start(const Options& opts) {
+  if (platform::GetEnv(daemonVariable) == "1") return runLoop(opts);
+  return detach(opts);
+}
+
+Status detach(const Options& opts) {
+  auto exe = platform::ExecutablePath();
+  if (!exe) return fail(Error::Wrap("impossible de résoudre le binaire: ", exe.error()));
+  platform::DetachedCommand command{
+      .executable = std::move(*exe),
+      .args = daemonArguments(opts),
+      .environment = daemonEnvironment(platform::Environment()),
+  };
+
+  auto log = openLogFile(opts.LogFile);
+  if (!log) return fail(Error::Wrap("impossible d'ouvrir le log: ", log.error()));
+  command.output = &*log;
+  command.newSession = true;
+
+  auto pid = platform::StartDetached(command);
+  if (!pid) return fail(Error::Wrap("échec du détachement: ", pid.error()));
+  (void)platform::WriteStdout("Daemon démarré (PID " + std::to_string(*pid) +
+                              "), log: " + opts.LogFile + "\n");
+  return {};
+}
+
+Status runLoop(const Options& opts) {
+  const std::int64_t pid = platform::OwnPid();
+  if (auto written = writePidFile(opts.PIDFile, pid); !written) {
+    return fail(Error::Wrap("impossible d'écrire le pid file: ", written.error()));
+  }
+
+  const std::unique_ptr<hardware::HardwareProvider> provider = hardware::New();
+  monitor::Monitor engine = opts.Swap ? monitor::NewMonitorWithSwap(*provider, opts.Interval)
+                                      : monitor::NewMonitor(*provider, opts.Interval);
+  if (opts.NoSuggest) engine.DisableSuggestions();
+
+  logf(opts.LogFile, "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
+                         base::DurationText(opts.Interval));
+  // Nothing cancels the loop: the service runs until it is ended from outside.
+  std::stop_source never;
+  return engine.Start(never.get_token());
+}
+
+std::vector<std::string> daemonArguments(const Options& opts) {
+  std::vector<std::string> args{"--daemon", "--interval",
+                                std::to_string(wholeSeconds(opts.Interval))};
+  if (opts.Swap) args.emplace_back("--swap");
+  if (opts.NoSuggest) args.emplace_back("--no-suggest");
+  args.insert(args.end(), {"--pidfile", opts.PIDFile, "--logfile", opts.LogFile});
+  return args;
+}
+
+std::vector<std::string> daemonEnvironment(std::vector<std::string> inherited) {
+  // One entry only: a Windows environment block with the name twice picks
+  // either value.
+  std::erase_if(inherited, isDaemonEntry);
+  inherited.push_back(std::string(daemonVariable) + "=1");
+  return inherited;
+}
+
+std::int64_t wholeSeconds(base::Duration interval) {
+  // Whole seconds plus the fraction as a real, then truncated: the rounding
+  // of that real decides the last second of the largest intervals.
+  const std::int64_t ns = interval.count();
+  const double seconds =
+      static_cast<double>(ns / nanosPerSecond) + static_cast<double>(ns % nanosPerSecond) / 1e9;
+  return static_cast<std::int64_t>(seconds);
+}
+
+void logf(const std::string& logFile, std::string_view message) {
+  auto log = openLogFile(logFile);
+  if (!log) return;
+  (void)log->Write(logLine(platform::ToLocal(platform::WallNow()), message));
+}
+
+std::string logLine(const base::LocalTime& at, std::string_view message) {
+  std::string line = "[";
+  line.append(base::DateTimeText(at)).append("] ").append(message).append("\n");
+  return line;
+}
+
+Result<platform::File> openLogFile(const std::string& path) {
+  return platform::OpenAppendNoFollow(
+      path, Error("refus: log file est un lien symbolique (" + path + ")"));
+}
+
+Status writePidFile(const std::string& path, std::int64_t pid) {
+  return platform::WriteFileNoFollow(
+      path, std::to_string(pid), Error("refus: pid file est un lien symbolique (" + path + ")"));
+}
+
+Status Stop(const std::string& pidFile) {
+  auto content = platform::ReadFile(pidFile);
+  if (!content) return fail("daemon non trouvé (pid file absent: " + pidFile + ")");
+  auto pid = base::ParseInt(base::TrimSpace(*content));
+  if (!pid || *pid <= 0) return fail("pid file invalide: " + pidFile);
+  if (auto checked = checkServiceProcess(*pid, pidFile); !checked) return checked;
+  return terminate(*pid);
+}
+
+Status checkServiceProcess(std::int64_t pid, const std::string& pidFile) {
+  // A process that is gone is left to the terminator, which reports it.
+  if (!platform::ProcessExists(pid)) return {};
+  const std::string subject = "le PID " + std::to_string(pid) + " du pid file " + pidFile;
+  auto name = platform::ProcessExecutableName(pid);
+  if (!name) {
+    return fail(Error::Wrap(subject + " n'a pas pu être identifié comme kessnar-cli (",
+                            name.error(), "), rien n'est arrêté"));
+  }
+  if (!isServiceName(*name)) {
+    return fail(subject + " n'est pas kessnar-cli (processus " + base::Quote(*name) +
+                "), rien n'est arrêté");
+  }
+  return {};
+}
+
+}  // namespace kessnar::daemon

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+
+namespace kessnar::daemon {
+
+// The background service's settings, built by the dispatcher.
+struct Options {
+  base::Duration Interval{};  // period of the monitoring loop
+  bool Swap = false;          // measure swap in every snapshot
+  std::string PIDFile;        // path of the pid file
+  std::string LogFile;        // path of the log file
+  bool NoSuggest = false;     // no suggestions in snapshots
+};
+
+// In the process the user started, re-launches the program detached and
+// returns; in that detached process (KESSNAR_DAEMON is "1") writes the pid
+// file and runs the monitoring loop, returning only when that fails.
+base::Status Start(const Options& opts);
+
+// Ends the service named by the pid file. The pid file is left as it is.
+base::Status Stop(const std::string& pidFile);
+
+}  // namespace kessnar::daemon

@@ -1,0 +1,381 @@
+#include "hardware/linux_provider.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/text.hpp"
+
+namespace kessnar::hardware {
+
+namespace fs = std::filesystem;
+using base::fail;
+
+namespace {
+
+constexpr std::string_view gpuTool = "nvidia-smi";
+constexpr double bytesPerMB = 1048576.0;
+constexpr std::size_t defaultTopCount = 5;
+constexpr std::array<std::string_view, 4> cpuChips{"coretemp", "k10temp", "zenpower",
+                                                   "cpu_thermal"};
+
+// /proc and /sys files report a size of 0, so they are read to their end.
+std::optional<std::string> ReadSmallFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> ReadTrimmed(const fs::path& path) {
+  auto text = ReadSmallFile(path);
+  if (!text) return std::nullopt;
+  return std::string(base::TrimSpace(*text));
+}
+
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (fault != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Whitespace-separated words of a line.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (true) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const auto end = std::min(line.find_first_of(" \t"), line.size());
+    words.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
+double KBToMB(std::uint64_t kb) { return static_cast<double>(kb) * 1024.0 / bytesPerMB; }
+
+// "Key:   12345 kB" lines of /proc/meminfo.
+Result<std::uint64_t> MeminfoField(std::string_view meminfo, std::string_view key) {
+  for (std::string_view line : base::Split(meminfo, '\n')) {
+    if (!line.starts_with(key) || line.substr(key.size(), 1) != ":") continue;
+    const auto words = Words(line.substr(key.size() + 1));
+    if (words.empty()) break;
+    if (auto value = ParseUnsigned(words.front())) return *value;
+    break;
+  }
+  return fail("/proc/meminfo: champ " + std::string(key) + " absent ou invalide");
+}
+
+struct MemoryPair {
+  std::uint64_t total = 0;
+  std::uint64_t free = 0;
+};
+
+Result<MemoryPair> ReadMeminfoPair(const fs::path& root, std::string_view totalKey,
+                                   std::string_view freeKey) {
+  const auto meminfo = ReadSmallFile(root / "proc" / "meminfo");
+  if (!meminfo) return fail("/proc/meminfo illisible");
+  auto total = MeminfoField(*meminfo, totalKey);
+  if (!total) return fail(total.error());
+  auto free = MeminfoField(*meminfo, freeKey);
+  if (!free) return fail(free.error());
+  return MemoryPair{*total, *free};
+}
+
+models::Resource UsedOfTotal(const MemoryPair& pair) {
+  const std::uint64_t used = pair.total - std::min(pair.free, pair.total);
+  const double usedMB = KBToMB(used);
+  const double totalMB = KBToMB(pair.total);
+  return {.UsedMB = usedMB, .TotalMB = totalMB, .Percentage = usedMB / totalMB * 100};
+}
+
+// "cpu  user nice system idle iowait irq softirq steal guest guest_nice"; guest
+// time is already counted in user and nice, so the sum stops at steal.
+std::optional<CPUTimes> ParseCPULine(std::string_view line) {
+  const auto words = Words(line);
+  constexpr std::size_t first = 1, idleField = 4, iowaitField = 5, stealField = 8;
+  if (words.size() <= idleField || words.front() != "cpu") return std::nullopt;
+  CPUTimes times;
+  for (std::size_t i = first; i < words.size() && i <= stealField; ++i) {
+    const auto value = ParseUnsigned(words[i]);
+    if (!value) return std::nullopt;
+    times.total += *value;
+    if (i == idleField || i == iowaitField) times.idle += *value;
+  }
+  return times;
+}
+
+models::Resource CPULoad(const CPUTimes& before, const CPUTimes& after) {
+  const std::uint64_t total = after.total - before.total;
+  const std::uint64_t idle = after.idle > before.idle ? after.idle - before.idle : 0;
+  const std::uint64_t busy = total > idle ? total - idle : 0;
+  const double load =
+      std::clamp(static_cast<double>(busy) / static_cast<double>(total) * 100, 0.0, 100.0);
+  return {.UsedMB = load, .TotalMB = 100, .Percentage = load};
+}
+
+// Entries of `dir` named prefix + number + suffix ("hwmon3", "temp2_input"), by number.
+std::vector<std::pair<std::uint64_t, fs::path>> NumberedEntries(const fs::path& dir,
+                                                                std::string_view prefix,
+                                                                std::string_view suffix = {}) {
+  std::vector<std::pair<std::uint64_t, fs::path>> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string_view middle = name;
+    if (middle.size() <= prefix.size() + suffix.size() || !middle.starts_with(prefix) ||
+        !middle.ends_with(suffix))
+      continue;
+    middle = middle.substr(prefix.size(), middle.size() - prefix.size() - suffix.size());
+    if (auto number = ParseUnsigned(middle)) entries.emplace_back(*number, it->path());
+  }
+  std::ranges::sort(entries, {}, &std::pair<std::uint64_t, fs::path>::first);
+  return entries;
+}
+
+// A reading in millidegrees Celsius.
+std::optional<double> ReadMilliCelsius(const fs::path& path) {
+  const auto text = ReadTrimmed(path);
+  if (!text) return std::nullopt;
+  auto value = base::ParseInt(*text);
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value) / 1000.0;
+}
+
+// A reading as the probe gives it; the engine adds status and thresholds.
+models::TempSensor Sensor(std::string name, std::string label, double tempC) {
+  models::TempSensor sensor;
+  sensor.Name = std::move(name);
+  sensor.Label = std::move(label);
+  sensor.TempC = tempC;
+  return sensor;
+}
+
+struct Reading {
+  std::string label;
+  double tempC = 0;
+};
+
+// The chip's hottest tempN_input, labelled by tempN_label when it has one;
+// its "Composite" reading instead when asked and present.
+std::optional<Reading> ChipReading(const fs::path& chip, bool preferComposite) {
+  std::optional<Reading> hottest;
+  for (const auto& [number, input] : NumberedEntries(chip, "temp", "_input")) {
+    const auto tempC = ReadMilliCelsius(input);
+    if (!tempC) continue;
+    const std::string channel = "temp" + std::to_string(number);
+    std::string label = ReadTrimmed(chip / (channel + "_label")).value_or("");
+    if (label.empty()) label = channel;
+    if (preferComposite && label == "Composite") return Reading{label, *tempC};
+    if (!hottest || *tempC > hottest->tempC) hottest = Reading{std::move(label), *tempC};
+  }
+  return hottest;
+}
+
+struct Chip {
+  std::string name;
+  fs::path dir;
+};
+
+std::vector<Chip> HwmonChips(const fs::path& root) {
+  std::vector<Chip> chips;
+  for (auto& [number, dir] : NumberedEntries(root / "sys" / "class" / "hwmon", "hwmon")) {
+    if (auto name = ReadTrimmed(dir / "name")) chips.push_back({std::move(*name), std::move(dir)});
+  }
+  return chips;
+}
+
+std::optional<models::TempSensor> HottestThermalZone(const fs::path& root) {
+  std::optional<models::TempSensor> hottest;
+  for (const auto& [number, zone] :
+       NumberedEntries(root / "sys" / "class" / "thermal", "thermal_zone")) {
+    const auto tempC = ReadMilliCelsius(zone / "temp");
+    if (!tempC || (hottest && *tempC <= hottest->TempC)) continue;
+    const std::string type = ReadTrimmed(zone / "type").value_or(zone.filename().string());
+    hottest = Sensor("CPU", "thermal zone " + type, *tempC);
+  }
+  return hottest;
+}
+
+struct Candidate {
+  std::int64_t pid = 0;
+  std::uint64_t residentPages = 0;
+  std::string name;
+};
+
+// Larger resident set first; the lower pid first among equals.
+bool RanksBefore(const Candidate& a, const Candidate& b) {
+  if (a.residentPages != b.residentPages) return a.residentPages > b.residentPages;
+  return a.pid < b.pid;
+}
+
+// The second field of /proc/<pid>/statm: resident pages.
+std::optional<std::uint64_t> ResidentPages(const fs::path& processDir) {
+  const auto statm = ReadSmallFile(processDir / "statm");
+  if (!statm) return std::nullopt;
+  const auto words = Words(base::TrimSpace(*statm));
+  if (words.size() < 2) return std::nullopt;
+  return ParseUnsigned(words[1]);
+}
+
+std::optional<std::string> ProcessName(const fs::path& processDir) {
+  auto comm = ReadSmallFile(processDir / "comm");
+  if (!comm) return std::nullopt;
+  if (comm->ends_with('\n')) comm->pop_back();
+  return comm;
+}
+
+Result<CPUTimes> ReadCPUTimes(const fs::path& root) {
+  std::ifstream stat(root / "proc" / "stat");
+  if (!stat) return fail("/proc/stat illisible");
+  // The aggregate line comes first; the rest of the file is not needed.
+  std::string line;
+  if (!std::getline(stat, line)) return fail("/proc/stat illisible");
+  if (auto times = ParseCPULine(line)) return *times;
+  return fail("/proc/stat: ligne cpu invalide: " + base::Quote(line));
+}
+
+std::optional<models::TempSensor> CPUSensor(const fs::path& root, const std::vector<Chip>& chips) {
+  std::optional<models::TempSensor> hottest;
+  for (const Chip& chip : chips) {
+    if (std::ranges::find(cpuChips, chip.name) == cpuChips.end()) continue;
+    const auto reading = ChipReading(chip.dir, false);
+    if (!reading || (hottest && reading->tempC <= hottest->TempC)) continue;
+    hottest = Sensor("CPU", chip.name + " " + reading->label, reading->tempC);
+  }
+  if (hottest) return hottest;
+  return HottestThermalZone(root);
+}
+
+std::vector<models::TempSensor> NVMeSensors(const std::vector<Chip>& chips) {
+  std::vector<models::TempSensor> sensors;
+  for (const Chip& chip : chips) {
+    if (chip.name != "nvme") continue;
+    const auto reading = ChipReading(chip.dir, true);
+    if (!reading) continue;
+    std::string model = ReadTrimmed(chip.dir / "device" / "model").value_or("");
+    sensors.push_back(Sensor("NVMe", model.empty() ? chip.name : model, reading->tempC));
+  }
+  return sensors;
+}
+
+}  // namespace
+
+LinuxProvider::LinuxProvider(std::string root, std::chrono::milliseconds toolTimeout,
+                             std::int64_t pageSize, Sleeper sleep)
+    : root_(std::move(root)),
+      toolTimeout_(toolTimeout),
+      pageSize_(pageSize),
+      sleep_(std::move(sleep)) {
+  if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+Result<std::vector<models::ActiveModel>> LinuxProvider::GetActiveModels() {
+  return fail("détection de modèles actifs non supportée sous Linux");
+}
+
+Result<models::Resource> LinuxProvider::GetCPU() {
+  auto now = ReadCPUTimes(root_);
+  if (!now) return fail(now.error());
+  // Without an earlier sample, or with no jiffy elapsed since it (counters
+  // also restart when CPUs go offline), measure over a short window.
+  if (!lastCPU_ || now->total <= lastCPU_->total) {
+    lastCPU_ = *now;
+    sleep_(cpuWindow);
+    now = ReadCPUTimes(root_);
+    if (!now) return fail(now.error());
+  }
+  const CPUTimes before = *std::exchange(lastCPU_, *now);
+  if (now->total <= before.total) return fail("/proc/stat: aucun temps écoulé");
+  return CPULoad(before, *now);
+}
+
+Result<std::vector<models::GPU>> LinuxProvider::GetGPUList() {
+  return nvidiaGPUList(gpuTool, toolTimeout_);
+}
+
+Result<models::Resource> LinuxProvider::GetRAM() {
+  auto memory = ReadMeminfoPair(root_, "MemTotal", "MemAvailable");
+  if (!memory) return fail(memory.error());
+  if (memory->total == 0) return fail("/proc/meminfo: MemTotal nul");
+  return UsedOfTotal(*memory);
+}
+
+Result<models::Resource> LinuxProvider::GetSwap() {
+  auto swap = ReadMeminfoPair(root_, "SwapTotal", "SwapFree");
+  if (!swap) return fail(swap.error());
+  if (swap->total == 0) return fail("swap non configuré");
+  return UsedOfTotal(*swap);
+}
+
+Result<std::vector<models::TempSensor>> LinuxProvider::GetTemps() {
+  std::vector<models::TempSensor> sensors;
+  if (auto gpus = nvidiaTemps(gpuTool, toolTimeout_)) sensors = std::move(*gpus);
+  const std::vector<Chip> chips = HwmonChips(root_);
+  if (auto cpu = CPUSensor(root_, chips)) sensors.push_back(std::move(*cpu));
+  for (auto& nvme : NVMeSensors(chips)) sensors.push_back(std::move(nvme));
+  if (sensors.empty()) return fail("aucune température accessible");
+  return sensors;
+}
+
+Result<std::vector<models::Process>> LinuxProvider::TopProcesses(std::int64_t n) {
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : defaultTopCount;
+  // A min-heap of the best `count` so far: its front is the first to give way.
+  std::vector<Candidate> best;
+  std::error_code ec;
+  fs::directory_iterator it(root_ / "proc", ec);
+  if (ec) return fail("/proc illisible: " + ec.message());
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string dirName = it->path().filename().string();
+    if (dirName.empty() ||
+        !std::ranges::all_of(dirName, [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    // Processes may end during the scan: whatever can no longer be read is skipped.
+    const auto pages = ResidentPages(it->path());
+    if (!pages || *pages == 0) continue;  // kernel threads have no resident set
+    const auto pid = base::ParseInt(dirName);
+    if (!pid) continue;
+    Candidate candidate{.pid = *pid, .residentPages = *pages, .name = {}};
+    if (best.size() == count && !RanksBefore(candidate, best.front())) continue;
+    auto name = ProcessName(it->path());
+    if (!name) continue;
+    candidate.name = std::move(*name);
+    if (best.size() == count) {
+      std::ranges::pop_heap(best, RanksBefore);
+      best.pop_back();
+    }
+    best.push_back(std::move(candidate));
+    std::ranges::push_heap(best, RanksBefore);
+  }
+  std::ranges::sort_heap(best, RanksBefore);
+
+  std::vector<models::Process> processes;
+  processes.reserve(best.size());
+  for (Candidate& c : best) {
+    const double bytes = static_cast<double>(c.residentPages) * static_cast<double>(pageSize_);
+    processes.push_back({.PID = c.pid,
+                         .Name = std::move(c.name),
+                         .VRAMMB = -1,
+                         .RAMMB = bytes / bytesPerMB,
+                         .SwapMB = 0});
+  }
+  return processes;
+}
+
+Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
+  return nvidiaComputeApps(gpuTool, toolTimeout_);
+}
+
+}  // namespace kessnar::hardware

@@ -1,0 +1,223 @@
+#include "monitor/monitor.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "action/action.hpp"
+#include "base/text.hpp"
+#include "monitor/decision.hpp"
+#include "platform/platform.hpp"
+
+namespace kessnar::monitor {
+
+using models::Resource;
+using std::chrono::steady_clock;
+
+namespace {
+
+template <class T>
+std::optional<T> valueOf(base::Result<T> result) {
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+bool underPressure(std::string_view status) {
+  return status == models::StatusWarning || status == models::StatusCritical;
+}
+
+// t + d, held at the clock's far end instead of overflowing (an interval of
+// billions of seconds is valid).
+SteadyTime later(SteadyTime t, base::Duration d) {
+  if (d > SteadyTime::max() - t) return SteadyTime::max();
+  return t + d;
+}
+
+// Ticks at start + k × period. A tick that falls during a check is held and
+// any further ones are dropped, so slow checks run back to back without a
+// backlog.
+class Ticker {
+ public:
+  Ticker(SteadyTime start, base::Duration period) : next_(later(start, period)), period_(period) {}
+
+  SteadyTime next() const { return next_; }
+  void take() { next_ = later(next_, period_); }
+
+  // Whether a tick fell by `now`; the ticks up to `now` are used up.
+  bool holdPast(SteadyTime now) {
+    if (now < next_) return false;
+    next_ = later(next_, period_);
+    return true;
+  }
+
+ private:
+  SteadyTime next_;
+  base::Duration period_;
+};
+
+// Sleeps in short slices and looks at the token between them. Waking a
+// condition variable from a stop_callback would answer sooner, but with the
+// mingw runtime tearing such a callback down while it runs can hang for good
+// (a lost wake-up in its semaphore).
+bool waitOnSteadyClock(std::stop_token stop, SteadyTime deadline) {
+  constexpr auto slice = std::chrono::milliseconds(100);
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    const SteadyTime now = steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(deadline - now, slice));
+  }
+}
+
+}  // namespace
+
+LoopEnv SystemLoopEnv() {
+  return LoopEnv{
+      .writeLine = [](std::string_view line) { (void)platform::WriteStdout(line); },
+      .localNow = [] { return platform::ToLocal(platform::WallNow()); },
+      .wallNow = [] { return platform::WallNow(); },
+      .steadyNow = [] { return steady_clock::now(); },
+      .waitUntil = waitOnSteadyClock,
+  };
+}
+
+Monitor::Monitor(hardware::HardwareProvider& p, base::Duration period, bool swap)
+    : provider(p), interval(period), withSwap(swap), env(SystemLoopEnv()) {}
+
+Monitor NewMonitor(hardware::HardwareProvider& p, base::Duration interval) {
+  return Monitor(p, interval, false);
+}
+
+Monitor NewMonitorWithSwap(hardware::HardwareProvider& p, base::Duration interval) {
+  return Monitor(p, interval, true);
+}
+
+void Monitor::DisableSuggestions() { noSuggest = true; }
+
+void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
+
+models::SystemStats Monitor::CollectSnapshot() const {
+  const std::optional<Resource> ram = valueOf(provider.GetRAM());
+  std::vector<models::GPU> gpus = provider.GetGPUList().value_or(std::vector<models::GPU>{});
+  const std::optional<Resource> cpu = valueOf(provider.GetCPU());
+  std::optional<Resource> vram;
+  if (!gpus.empty()) {
+    const models::GPU& busiest = worstGPU(gpus);
+    vram = Resource{busiest.UsedMB, busiest.TotalMB, busiest.Percentage};
+  }
+  std::optional<Resource> swap;
+  if (withSwap) swap = valueOf(provider.GetSwap());
+
+  models::SystemStats stats;
+  stats.Timestamp = env.wallNow();
+  stats.Memory = derefResource(ram);
+  stats.VideoMemory = derefResource(vram);
+  stats.CPU = derefResource(cpu);
+  stats.GPUs = std::move(gpus);
+  stats.Swap = swap;
+  if (auto active = provider.GetActiveModels()) stats.Models = std::move(*active);
+  if (auto temps = provider.GetTemps()) {
+    stats.Temps = std::move(*temps);
+    for (models::TempSensor& sensor : stats.Temps) {
+      const auto [warn, crit] = TempThresholds(sensor.Name);
+      sensor.WarnC = warn;
+      sensor.CritC = crit;
+      sensor.Status = tempStatus(sensor.TempC, warn, crit);
+    }
+  }
+  stats.Status = computeStatus(ram, vram, cpu, swap, stats.Models);
+  if (!noSuggest && underPressure(stats.Status)) {
+    stats.Suggestions = collectSuggestions(stats.Status);
+  }
+  return stats;
+}
+
+std::vector<models::Suggestion> Monitor::collectSuggestions(std::string_view status) const {
+  std::vector<models::Process> vramProcs =
+      provider.VRAMProcesses().value_or(std::vector<models::Process>{});
+  std::vector<models::Process> ramProcs =
+      provider.TopProcesses(5).value_or(std::vector<models::Process>{});
+  return action::NewGenerator(5).Suggest(status, vramProcs, ramProcs);
+}
+
+base::Status Monitor::Start(std::stop_token ctx) {
+  env.writeLine("Démarrage du moteur de surveillance...\n");
+  if (interval <= base::Duration::zero()) {
+    return base::fail("intervalle de surveillance non positif: " + base::DurationText(interval));
+  }
+  Ticker ticker(env.steadyNow(), interval);
+  bool held = false;
+  while (!ctx.stop_requested()) {
+    if (!held) {
+      if (!env.waitUntil(ctx, ticker.next())) break;
+      ticker.take();
+    }
+    checkResources();
+    held = ticker.holdPast(env.steadyNow());
+  }
+  return {};
+}
+
+void Monitor::checkResources() {
+  const models::SystemStats stats = CollectSnapshot();
+  reportTransition(stats.Status);
+  reportVRAMTransition(stats.VideoMemory);
+  env.writeLine("[MONITOR] " + base::TimeOfDayText(env.localNow()) + " | Statut: " + stats.Status +
+                " | RAM: " + formatMem(stats.Memory) + " | VRAM: " + formatMem(stats.VideoMemory) +
+                " | Swap: " + formatMem(stats.Swap) + " | CPU: " + formatCPU(stats.CPU) +
+                formatTemps(stats.Temps) + "\n");
+}
+
+void Monitor::reportTransition(std::string_view status) {
+  if (lastStatus.empty()) {
+    writeAlert("Statut initial: " + std::string(status));
+  } else if (status != lastStatus) {
+    writeAlert("Changement de statut: " + lastStatus + " -> " + std::string(status));
+  }
+  lastStatus = status;
+}
+
+void Monitor::reportVRAMTransition(Resource vram) {
+  const bool avail = vram.TotalMB > 0;
+  if (vramAvailKnown && avail == vramAvailable) return;
+  writeAlert(avail ? "VRAM disponible" : "VRAM indisponible");
+  vramAvailKnown = true;
+  vramAvailable = avail;
+}
+
+void Monitor::writeAlert(std::string_view text) {
+  env.writeLine("[ALERTE] " + base::DateTimeText(env.localNow()) + " " + std::string(text) + "\n");
+}
+
+const models::GPU& worstGPU(const std::vector<models::GPU>& gpus) {
+  const models::GPU* busiest = &gpus.front();
+  for (const models::GPU& gpu : gpus) {
+    if (gpu.Percentage > busiest->Percentage) busiest = &gpu;
+  }
+  return *busiest;
+}
+
+Resource derefResource(const std::optional<Resource>& r) { return r.value_or(Resource{}); }
+
+std::string formatMem(const std::optional<Resource>& r) {
+  // A TotalMB that is not above 0 (NaN included) was not measured.
+  if (!r || !(r->TotalMB > 0)) return "N/A";
+  return base::Fixed(r->UsedMB, 0) + "/" + base::Fixed(r->TotalMB, 0) + " MB (" +
+         base::Fixed(r->Percentage, 1) + "%)";
+}
+
+std::string formatCPU(const Resource& r) {
+  if (!(r.TotalMB > 0)) return "N/A";
+  return base::Fixed(r.Percentage, 1) + "%";
+}
+
+std::string formatTemps(const std::vector<models::TempSensor>& temps) {
+  if (temps.empty()) return "";
+  std::string text = " | Temps:";
+  for (const models::TempSensor& sensor : temps) {
+    text += " " + sensor.Name + " " + base::Fixed(sensor.TempC, 0) + "°C";
+  }
+  return text;
+}
+
+}  // namespace kessnar::monitor

@@ -1,0 +1,358 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.hpp"
+#include "platform/common.hpp"
+#include "platform/platform.hpp"
+#include "platform/posix/fd.hpp"
+
+extern char** environ;
+
+namespace kessnar::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long we still wait for a killed child: one stuck in the kernel must not
+// hold the caller forever.
+constexpr milliseconds afterKillBound{5000};
+
+// ---- Looking a tool up --------------------------------------------------
+
+Status CheckExecutable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return base::fail("stat " + path + ": " + posix::ErrnoText(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return base::fail(posix::ErrnoText(EISDIR));
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    return base::fail(posix::ErrnoText(errno));
+  }
+  return {};
+}
+
+Error LookPathError(std::string_view name, std::string_view cause) {
+  return Error("exec: " + base::Quote(name) + ": " + std::string(cause));
+}
+
+// ---- Spawning ------------------------------------------------------------
+
+class SpawnActions {
+ public:
+  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  void Dup(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+  // Everything above the standard streams is closed in the child, also
+  // descriptors we inherited without close-on-exec.
+  void CloseTheRest() { ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  // The child starts with no blocked signals and SIGPIPE at its default,
+  // whatever this process does with them.
+  explicit SpawnAttributes(short extraFlags) {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes_, &none);
+    ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    if (extraFlags & POSIX_SPAWN_SETPGROUP) ::posix_spawnattr_setpgroup(&attributes_, 0);
+    ::posix_spawnattr_setflags(
+        &attributes_,
+        static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// A null-terminated char* array over strings that outlive it.
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The descriptor moved above the standard streams (close-on-exec kept): a
+// source numbered 0-2 could be overwritten by an earlier dup2 in the child.
+Result<posix::UniqueFd> AboveStandard(posix::UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  return posix::DuplicateAbove(fd.get(), STDERR_FILENO);
+}
+
+Result<posix::UniqueFd> OpenNull(int flags) {
+  for (;;) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd >= 0) return AboveStandard(posix::UniqueFd(fd));
+    if (errno != EINTR) return base::fail("open /dev/null: " + posix::ErrnoText(errno));
+  }
+}
+
+struct Pipe {
+  posix::UniqueFd read, write;
+};
+
+Result<Pipe> OpenPipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return base::fail("pipe: " + posix::ErrnoText(errno));
+  posix::UniqueFd read(ends[0]), write(ends[1]);
+  auto readEnd = AboveStandard(std::move(read));
+  if (!readEnd) return base::fail(readEnd.error());
+  auto writeEnd = AboveStandard(std::move(write));
+  if (!writeEnd) return base::fail(writeEnd.error());
+  return Pipe{.read = std::move(*readEnd), .write = std::move(*writeEnd)};
+}
+
+Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
+                    char* const* envp, const SpawnActions& actions,
+                    const SpawnAttributes& attributes) {
+  std::vector<char*> args = CStrings(argv);
+  pid_t pid = 0;
+  const int error =
+      ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), envp);
+  if (error != 0) return base::fail("fork/exec " + path + ": " + posix::ErrnoText(error));
+  return pid;
+}
+
+// ---- Waiting -------------------------------------------------------------
+
+std::string WaitStatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  std::string text = "signal: " + base::ToLower(::strsignal(WTERMSIG(status)));
+  if (WCOREDUMP(status)) text += " (core dumped)";
+  return text;
+}
+
+Status StatusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) return {};
+  return base::fail(WaitStatusText(waitStatus));
+}
+
+// The child's wait status, or nothing if it is still running.
+std::optional<int> TryReap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno == EINTR) continue;
+    // 0: still running. ECHILD: someone else reaped it; treat as gone and fine.
+    if (got < 0) return 0;
+    return std::nullopt;
+  }
+}
+
+int ReapBlocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+// Polls for the child's end until `deadline`, sleeping a little longer each time.
+std::optional<int> ReapUntil(pid_t pid, Clock::time_point deadline) {
+  milliseconds pause{1};
+  for (;;) {
+    if (auto status = TryReap(pid)) return status;
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, milliseconds{50});
+  }
+}
+
+void KillGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+enum class ReadEnd { eof, deadline };
+
+// Appends what the pipe gives to `output` until end of file or `deadline`.
+ReadEnd ReadUntil(int fd, std::string& output, std::optional<Clock::time_point> deadline) {
+  char buffer[65536];
+  for (;;) {
+    int wait = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return ReadEnd::deadline;
+      wait = static_cast<int>(std::min<milliseconds::rep>(left.count(), 1 << 30));
+    }
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready < 0 && errno != EINTR) return ReadEnd::eof;
+    if (ready <= 0) continue;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return ReadEnd::eof;
+    }
+    if (got == 0) return ReadEnd::eof;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Reads the child's output and waits for it, within the time limit if any.
+Completed Collect(pid_t pid, int pipeRead, milliseconds timeout) {
+  Completed done;
+  if (timeout.count() <= 0) {
+    ReadUntil(pipeRead, done.output, std::nullopt);
+    done.status = StatusOf(ReapBlocking(pid));
+    return done;
+  }
+  const auto deadline = Clock::now() + timeout;
+  if (ReadUntil(pipeRead, done.output, deadline) == ReadEnd::eof) {
+    if (auto status = ReapUntil(pid, deadline)) {
+      done.status = StatusOf(*status);
+      return done;
+    }
+  }
+  KillGroup(pid);
+  const auto giveUp = Clock::now() + afterKillBound;
+  ReadUntil(pipeRead, done.output, giveUp);
+  ReapUntil(pid, giveUp);
+  done.status = base::fail(TimeoutError(timeout));
+  return done;
+}
+
+// Starts the tool with its output (and stderr when merged) into a pipe whose
+// read end lands in `output`.
+Result<pid_t> StartCaptured(const Command& command, posix::UniqueFd& output) {
+  auto path = LookPath(command.name);
+  if (!path) return base::fail(path.error());
+  auto input = OpenNull(O_RDONLY);
+  if (!input) return base::fail(input.error());
+  auto pipe = OpenPipe();
+  if (!pipe) return base::fail(pipe.error());
+  // The same descriptor for both streams keeps their order.
+  auto error = command.mergeStderr ? posix::DuplicateAbove(pipe->write.get(), STDERR_FILENO)
+                                   : OpenNull(O_WRONLY);
+  if (!error) return base::fail(error.error());
+
+  SpawnActions actions;
+  actions.Dup(input->get(), STDIN_FILENO);
+  actions.Dup(pipe->write.get(), STDOUT_FILENO);
+  actions.Dup(error->get(), STDERR_FILENO);
+  actions.CloseTheRest();
+  // Its own process group, so a time-out kills what it started too.
+  const SpawnAttributes attributes(POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> argv{command.name};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  auto pid = Spawn(*path, argv, environ, actions, attributes);
+  if (pid) output = std::move(pipe->read);
+  return pid;
+}
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view name) {
+  const std::string file(name);
+  if (file.find('/') != std::string::npos) {
+    if (auto usable = CheckExecutable(file); !usable) {
+      return base::fail(LookPathError(name, usable.error().message()));
+    }
+    return file;
+  }
+  if (!file.empty()) {
+    const std::string path = GetEnv("PATH").value_or("");
+    for (std::string_view dir : base::Split(path, ':')) {
+      // Empty and relative entries would find tools through the current
+      // directory: skipped.
+      if (!dir.starts_with('/')) continue;
+      while (dir.size() > 1 && dir.ends_with('/')) dir.remove_suffix(1);
+      std::string candidate(dir);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += file;
+      if (CheckExecutable(candidate)) return candidate;
+    }
+  }
+  return base::fail(LookPathError(name, "executable file not found in $PATH"));
+}
+
+Completed Run(const Command& command) {
+  posix::UniqueFd output;
+  auto pid = StartCaptured(command, output);
+  if (!pid) return Completed{.output = {}, .status = base::fail(pid.error())};
+  return Collect(*pid, output.get(), command.timeout);
+}
+
+Result<std::int64_t> StartDetached(const DetachedCommand& command) {
+  auto input = OpenNull(O_RDONLY);
+  if (!input) return base::fail(input.error());
+  const bool hasOutput = command.output != nullptr && command.output->valid();
+  // Our own copy: the caller's descriptor may be numbered 0-2.
+  auto output =
+      hasOutput ? posix::DuplicateAbove(static_cast<int>(command.output->handle()), STDERR_FILENO)
+                : OpenNull(O_WRONLY);
+  if (!output) return base::fail(output.error());
+
+  SpawnActions actions;
+  actions.Dup(input->get(), STDIN_FILENO);
+  actions.Dup(output->get(), STDOUT_FILENO);
+  actions.Dup(output->get(), STDERR_FILENO);
+  actions.CloseTheRest();
+  const SpawnAttributes attributes(command.newSession ? POSIX_SPAWN_SETSID : 0);
+
+  std::vector<std::string> argv{command.executable};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  std::vector<char*> envp = CStrings(command.environment);
+  auto pid = Spawn(command.executable, argv, envp.data(), actions, attributes);
+  if (!pid) return base::fail(pid.error());
+  return std::int64_t{*pid};
+}
+
+bool ProcessExists(std::int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+Result<std::string> ProcessExecutableName(std::int64_t pid) {
+  if (pid <= 0) return base::fail("invalid pid " + std::to_string(pid));
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length < 0) return base::fail("readlink " + link + ": " + posix::ErrnoText(errno));
+  target.resize(static_cast<std::size_t>(length));
+  // The kernel marks a replaced executable; the name is still the one it ran as.
+  constexpr std::string_view deleted = " (deleted)";
+  if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+  return target.substr(target.find_last_of('/') + 1);
+}
+
+}  // namespace kessnar::platform

@@ -1,0 +1,165 @@
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/common.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/spawn.hpp"
+#include "platform/windows/utf16.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace kessnar::platform {
+
+namespace {
+
+using windows::LastError;
+using windows::UniqueHandle;
+using Clock = std::chrono::steady_clock;
+
+// After a kill, how long the child's last output and its end are waited for:
+// a child stuck in the kernel must not hold the caller.
+constexpr std::chrono::seconds afterKill{5};
+
+class Deadline {
+ public:
+  // A zero limit never expires.
+  explicit Deadline(std::chrono::milliseconds limit)
+      : unlimited_(limit <= std::chrono::milliseconds::zero()), end_(Clock::now() + limit) {}
+
+  DWORD RemainingMs() const {
+    if (unlimited_) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+  }
+
+ private:
+  bool unlimited_;
+  Clock::time_point end_;
+};
+
+// The read end overlapped, so a read can be given up when time runs out; the
+// write end ordinary, as children expect of their standard output.
+struct OutputPipe {
+  UniqueHandle read;
+  UniqueHandle write;
+};
+
+Result<OutputPipe> CreateOutputPipe() {
+  // Unique within the machine: our pid, this thread and this call's frame.
+  OutputPipe pipe;
+  const std::wstring name = L"\\\\.\\pipe\\kessnar-" + std::to_wstring(::GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(::GetCurrentThreadId()) + L"-" +
+                            std::to_wstring(reinterpret_cast<std::uintptr_t>(&pipe)) + L"-" +
+                            std::to_wstring(::GetTickCount64());
+  pipe.read.reset(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
+      0, nullptr));
+  if (!pipe.read.valid()) return base::fail(LastError("pipe"));
+  pipe.write.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!pipe.write.valid()) return base::fail(LastError("pipe"));
+  return pipe;
+}
+
+enum class ReadEnd { endOfFile, timedOut, failed };
+
+struct ReadOutcome {
+  ReadEnd end;
+  DWORD error = ERROR_SUCCESS;  // for `failed`
+};
+
+// Appends what the pipe delivers until every writer has closed it or the
+// deadline passes.
+ReadOutcome ReadUntilEnd(HANDLE pipe, const Deadline& deadline, std::string& output) {
+  const auto ended = [](DWORD error) {
+    return error == ERROR_BROKEN_PIPE ? ReadOutcome{ReadEnd::endOfFile}
+                                      : ReadOutcome{ReadEnd::failed, error};
+  };
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) return ended(::GetLastError());
+  char buffer[64 * 1024];
+  for (;;) {
+    // A child that never stops writing must not outrun the deadline either.
+    if (deadline.RemainingMs() == 0) return {ReadEnd::timedOut};
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    if (!::ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      return ended(::GetLastError());
+    }
+    const bool timedOut =
+        ::WaitForSingleObject(event.get(), deadline.RemainingMs()) != WAIT_OBJECT_0;
+    if (timedOut) ::CancelIoEx(pipe, &overlapped);
+    DWORD got = 0;
+    // After a cancel this waits for the read to settle; it may still have data.
+    const bool read = ::GetOverlappedResult(pipe, &overlapped, &got, TRUE) != 0;
+    const DWORD error = ::GetLastError();
+    output.append(buffer, got);
+    if (timedOut) return {ReadEnd::timedOut};
+    if (!read) return ended(error);
+  }
+}
+
+bool WaitForExit(HANDLE process, const Deadline& deadline) {
+  return ::WaitForSingleObject(process, deadline.RemainingMs()) == WAIT_OBJECT_0;
+}
+
+Completed Failed(Error error, std::string output = {}) {
+  return Completed{.output = std::move(output), .status = base::fail(std::move(error))};
+}
+
+}  // namespace
+
+Completed Run(const Command& command) {
+  auto path = LookPath(command.name);
+  if (!path) return Failed(path.error());
+  auto pipe = CreateOutputPipe();
+  if (!pipe) return Failed(pipe.error());
+  auto null = windows::OpenNullDevice();
+  if (!null) return Failed(null.error());
+
+  auto child = windows::StartChild({
+      .application = *path,
+      .commandLine = windows::MakeCommandLine(*path, command.args),
+      .input = null->get(),
+      .output = pipe->write.get(),
+      .error = command.mergeStderr ? pipe->write.get() : null->get(),
+      .creationFlags = command.creationFlags,
+      .hideWindow = command.hideWindow,
+  });
+  // Ours closed, the end of file comes when the child and its heirs are done.
+  pipe->write.reset();
+  null->reset();
+  if (!child) return Failed(child.error());
+
+  const Deadline deadline(command.timeout);
+  std::string output;
+  const ReadOutcome read = ReadUntilEnd(pipe->read.get(), deadline, output);
+  const ReadEnd end = read.end;
+  // A child still writing must not block on a pipe nobody reads.
+  if (end == ReadEnd::failed) pipe->read.reset();
+
+  if (end == ReadEnd::timedOut || !WaitForExit(child->process.get(), deadline)) {
+    ::TerminateProcess(child->process.get(), 1);
+    const Deadline grace(afterKill);
+    if (end != ReadEnd::failed) ReadUntilEnd(pipe->read.get(), grace, output);
+    WaitForExit(child->process.get(), grace);
+    return Failed(TimeoutError(command.timeout), std::move(output));
+  }
+
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(child->process.get(), &code)) {
+    return Failed(LastError("wait"), std::move(output));
+  }
+  if (code != 0) return Failed(Error("exit status " + std::to_string(code)), std::move(output));
+  if (end == ReadEnd::failed) {
+    return Failed(Error("read pipe: " + windows::SystemMessage(read.error)), std::move(output));
+  }
+  return Completed{.output = std::move(output), .status = {}};
+}
+
+}  // namespace kessnar::platform

@@ -1,0 +1,121 @@
+#include "platform/windows/spawn.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/windows/utf16.hpp"
+
+namespace kessnar::platform::windows {
+
+namespace {
+
+// The inheritable copies of the distinct standard handles.
+class InheritedHandles {
+ public:
+  base::Status Add(HANDLE original) {
+    if (std::ranges::find(originals_, original) != originals_.end()) return {};
+    HANDLE copy = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, original, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      return base::fail(LastError("DuplicateHandle"));
+    }
+    originals_.push_back(original);
+    copies_.emplace_back(copy);
+    list_.push_back(copy);
+    return {};
+  }
+
+  HANDLE CopyOf(HANDLE original) const {
+    const auto at = std::ranges::find(originals_, original) - originals_.begin();
+    return list_[static_cast<std::size_t>(at)];
+  }
+
+  std::vector<HANDLE>& list() { return list_; }
+
+ private:
+  std::vector<HANDLE> originals_;
+  std::vector<UniqueHandle> copies_;
+  std::vector<HANDLE> list_;  // what the attribute points at; lives until the start
+};
+
+// A one-entry attribute list naming the handles the child may inherit.
+class HandleListAttribute {
+ public:
+  base::Status Init(std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<std::byte[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      return base::fail(LastError("InitializeProcThreadAttributeList"));
+    }
+    list_ = list;
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                     handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return base::fail(LastError("UpdateProcThreadAttribute"));
+    }
+    return {};
+  }
+
+  HandleListAttribute() = default;
+  HandleListAttribute(const HandleListAttribute&) = delete;
+  HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+  ~HandleListAttribute() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::unique_ptr<std::byte[]> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+base::Result<Child> StartChild(const ChildSpec& spec) {
+  InheritedHandles inherited;
+  for (HANDLE handle : {spec.input, spec.output, spec.error}) {
+    if (auto added = inherited.Add(handle); !added) return base::fail(added.error());
+  }
+  HandleListAttribute attribute;
+  if (auto ready = attribute.Init(inherited.list()); !ready) return base::fail(ready.error());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited.CopyOf(spec.input);
+  startup.StartupInfo.hStdOutput = inherited.CopyOf(spec.output);
+  startup.StartupInfo.hStdError = inherited.CopyOf(spec.error);
+  startup.lpAttributeList = attribute.get();
+  if (spec.hideWindow) {
+    startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+  }
+
+  DWORD flags = spec.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
+  if (spec.environment != nullptr) flags |= CREATE_UNICODE_ENVIRONMENT;
+  const std::wstring application = Widen(spec.application);
+  std::wstring commandLine = Widen(spec.commandLine);  // CreateProcessW may write into it
+  void* environment =
+      spec.environment != nullptr ? const_cast<wchar_t*>(spec.environment->c_str()) : nullptr;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                        environment, nullptr, &startup.StartupInfo, &info)) {
+    return base::fail(LastError("fork/exec " + spec.application));
+  }
+  ::CloseHandle(info.hThread);
+  return Child{.process = UniqueHandle(info.hProcess), .pid = info.dwProcessId};
+}
+
+base::Result<UniqueHandle> OpenNullDevice() {
+  UniqueHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!null.valid()) return base::fail(LastError("open NUL"));
+  return null;
+}
+
+}  // namespace kessnar::platform::windows

@@ -1,0 +1,39 @@
+#pragma once
+
+// Process creation shared by Run and StartDetached.
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/error.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace kessnar::platform::windows {
+
+struct ChildSpec {
+  std::string application;  // full path; never searched for again
+  std::string commandLine;
+  // "NAME=value\0...\0\0" in UTF-16, or null to inherit ours.
+  const std::wstring* environment = nullptr;
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+  DWORD creationFlags = 0;
+  bool hideWindow = false;
+};
+
+struct Child {
+  UniqueHandle process;
+  DWORD pid = 0;
+};
+
+// Starts the child with exactly its three standard handles inherited: they
+// are passed as inheritable copies in the handle list, so no other handle of
+// ours reaches it. Fails with "fork/exec PATH: <system message>".
+base::Result<Child> StartChild(const ChildSpec& spec);
+
+// The null device, for reading and writing, not inheritable.
+base::Result<UniqueHandle> OpenNullDevice();
+
+}  // namespace kessnar::platform::windows

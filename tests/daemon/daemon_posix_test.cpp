@@ -1,0 +1,142 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "daemon/daemon.hpp"
+#include "daemon/daemon_internal.hpp"
+#include "scratch.hpp"
+
+extern char** environ;
+
+namespace kessnar::daemon {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ScratchTest;
+using ::testing::StartsWith;
+
+// Above PID_MAX_LIMIT: no process ever has this id.
+constexpr std::int64_t neverAPid = 4'194'304;
+
+// A child of the test, killed and reaped at the end unless reaped before.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+  // Whether it has not ended (a zombie counts as ended).
+  bool running() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Waits for the end; the signal that ended it, or 0.
+  int waitSignal() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string sleepPath() {
+  for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+mode_t modeOf(const std::string& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(DaemonEnvironmentPosix, NamesAreCaseSensitive) {
+  EXPECT_THAT(daemonEnvironment({"kessnar_daemon=0", "KESSNAR_DAEMON=0"}),
+              ElementsAre("kessnar_daemon=0", "KESSNAR_DAEMON=1"));
+}
+
+class DaemonPosix : public ScratchTest {};
+
+TEST_F(DaemonPosix, FilesAreCreatedOwnerOnly) {
+  const mode_t previous = umask(0);
+  ASSERT_TRUE(writePidFile(path("k.pid"), 1));
+  ASSERT_TRUE(openLogFile(path("k.log")));
+  logf(path("other.log"), "x");
+  umask(previous);
+  EXPECT_EQ(modeOf(path("k.pid")), 0600);
+  EXPECT_EQ(modeOf(path("k.log")), 0600);
+  EXPECT_EQ(modeOf(path("other.log")), 0600);
+}
+
+TEST_F(DaemonPosix, StopReachesTheTerminatorForAGonePid) {
+  const std::string pidFile = path("k.pid");
+  for (const std::string& content :
+       {std::to_string(neverAPid) + "\r\n", "  " + std::to_string(neverAPid) + " \n"}) {
+    writeText(pidFile, content);
+    auto stopped = Stop(pidFile);
+    ASSERT_FALSE(stopped);
+    EXPECT_THAT(stopped.error().message(),
+                StartsWith("échec de l'arrêt du PID " + std::to_string(neverAPid) + ": "));
+    ASSERT_NE(stopped.error().unwrap(), nullptr);
+    EXPECT_EQ(readText(pidFile), content);
+  }
+}
+
+TEST_F(DaemonPosix, StopRefusesAnUnrelatedLiveProcess) {
+  const std::string sleep = sleepPath();
+  ASSERT_FALSE(sleep.empty());
+  Child unrelated(sleep, {"60"});
+  ASSERT_GT(unrelated.pid(), 0);
+  const std::string pidFile = path("k.pid");
+  writeText(pidFile, std::to_string(unrelated.pid()) + "\n");
+
+  auto stopped = Stop(pidFile);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(),
+            "le PID " + std::to_string(unrelated.pid()) + " du pid file " + pidFile +
+                " n'est pas kessnar-cli (processus \"sleep\"), rien n'est arrêté");
+  EXPECT_TRUE(unrelated.running());
+  EXPECT_EQ(readText(pidFile), std::to_string(unrelated.pid()) + "\n");
+}
+
+TEST_F(DaemonPosix, StopEndsAProcessNamedLikeTheProgram) {
+  const std::string sleep = sleepPath();
+  ASSERT_FALSE(sleep.empty());
+  const std::string service = path("kessnar-cli");
+  std::filesystem::copy_file(sleep, service);
+  Child child(service, {"60"});
+  ASSERT_GT(child.pid(), 0);
+  const std::string pidFile = path("k.pid");
+  const std::string pid = std::to_string(child.pid());
+  writeText(pidFile, pid);
+
+  auto stopped = Stop(pidFile);
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(child.waitSignal(), SIGTERM);
+  EXPECT_EQ(readText(pidFile), pid);
+}
+
+}  // namespace
+}  // namespace kessnar::daemon

@@ -1,0 +1,260 @@
+// The real program as a service: --daemon, the service process, --stop.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch.hpp"
+
+extern char** environ;
+
+namespace kessnar::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::ScratchTest;
+using ::testing::StartsWith;
+
+constexpr auto patience = 60s;
+
+struct Outcome {
+  int exitCode = -1;  // -1: did not end by itself
+  std::string out;
+  std::string err;
+};
+
+// Polls `done` until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<char*> environmentWithoutService() {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("KESSNAR_DAEMON=")) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+// Whether the test process has no child left, running or ended.
+bool noChildren() {
+  int status = 0;
+  return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Exit code of a (possibly adopted) child, or -1 when it was signalled.
+int waitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Service : public ScratchTest {
+ protected:
+  // The service outlives its launcher; adopting it lets the test reap it and
+  // read how it ended.
+  static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  static void TearDownTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+  void SetUp() override {
+    ScratchTest::SetUp();
+    pidFile = path("k.pid");
+    log = path("k.log");
+  }
+  void TearDown() override {
+    if (service > 0) {
+      kill(service, SIGKILL);
+      waitpid(service, nullptr, 0);
+    }
+    ScratchTest::TearDown();
+  }
+
+  Outcome run(const std::vector<std::string>& args) {
+    const std::string out = path("run.out");
+    const std::string err = path("run.err");
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string program = KESSNAR_CLI_PATH;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env = environmentWithoutService();
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&files);
+    Outcome outcome;
+    if (spawned != 0) return outcome;
+
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    } else if (WIFEXITED(status)) {
+      outcome.exitCode = WEXITSTATUS(status);
+    }
+    outcome.out = readText(out);
+    outcome.err = readText(err);
+    return outcome;
+  }
+
+  Outcome startService() {
+    Outcome launched = run({"--daemon", "--interval", "1", "--pidfile", pidFile, "--logfile", log});
+    std::smatch match;
+    static const std::regex line("Daemon démarré \\(PID (\\d+)\\), log: (.*)\n");
+    if (std::regex_match(launched.out, match, line)) service = std::stoi(match[1]);
+    return launched;
+  }
+
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::string text = readText(log);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  std::map<int, std::string> openFiles() const {
+    std::map<int, std::string> files;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/fd", error)) {
+      files[std::stoi(entry.path().filename())] =
+          std::filesystem::read_symlink(entry.path(), error).string();
+    }
+    return files;
+  }
+
+  std::string pidFile;
+  std::string log;
+  pid_t service = -1;  // the service process, once known
+};
+
+TEST_F(Service, StartsLogsAndStops) {
+  const Outcome launched = startService();
+  ASSERT_EQ(launched.exitCode, 0) << launched.err;
+  ASSERT_GT(service, 0) << launched.out;
+  EXPECT_EQ(launched.out,
+            "Daemon démarré (PID " + std::to_string(service) + "), log: " + log + "\n");
+  EXPECT_EQ(launched.err, "");
+
+  ASSERT_TRUE(eventually([&] { return readText(pidFile) == std::to_string(service); }))
+      << readText(pidFile);
+  // A session of its own: the launching terminal's hang-up and Ctrl+C miss it.
+  EXPECT_EQ(getsid(service), service);
+
+  auto summaries = [&] {
+    int count = 0;
+    for (const std::string& line : logLines()) count += line.starts_with("[MONITOR] ");
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return summaries() >= 2; })) << readText(log);
+  const std::vector<std::string> lines = logLines();
+  EXPECT_TRUE(std::regex_match(
+      lines.at(0),
+      std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] Daemon démarré \\(PID " +
+                 std::to_string(service) + "\\), intervalle 1s")))
+      << lines.at(0);
+  EXPECT_EQ(lines.at(1), "Démarrage du moteur de surveillance...");
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with("[ALERTE] ") || lines[i].starts_with("[MONITOR] "))
+        << lines[i];
+  }
+
+  // Files opened for a probe come and go; a leaked one would stay.
+  const std::string logPath = std::filesystem::canonical(log).string();
+  const std::map<int, std::string> expected{{0, "/dev/null"}, {1, logPath}, {2, logPath}};
+  std::map<int, std::string> seen;
+  EXPECT_TRUE(eventually([&] { return (seen = openFiles()) == expected; }))
+      << ::testing::PrintToString(seen);
+
+  const Outcome stopped = run({"--stop", "--pidfile", pidFile});
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Daemon arrêté.\n");
+  EXPECT_EQ(stopped.err, "");
+  int status = 0;
+  ASSERT_EQ(waitpid(service, &status, 0), service);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  const pid_t ended = service;
+  service = -1;
+  EXPECT_EQ(readText(pidFile), std::to_string(ended));
+
+  const Outcome again = run({"--stop", "--pidfile", pidFile});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_THAT(again.err, StartsWith("Erreur: "));
+  EXPECT_THAT(again.err, HasSubstr("PID " + std::to_string(ended)));
+  EXPECT_EQ(again.err.find('\n'), again.err.size() - 1) << again.err;
+  EXPECT_EQ(readText(pidFile), std::to_string(ended));
+}
+
+TEST_F(Service, LogPathThatIsALinkStartsNothing) {
+  ASSERT_TRUE(makeLink(path("elsewhere"), log));
+  const Outcome launched = startService();
+  EXPECT_EQ(launched.exitCode, 1);
+  EXPECT_EQ(launched.out, "");
+  EXPECT_EQ(launched.err,
+            "Erreur daemon: impossible d'ouvrir le log: refus: log file est un lien symbolique (" +
+                log + ")\n");
+  EXPECT_TRUE(noChildren());
+  EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+TEST_F(Service, LogPathThatIsAFolderStartsNothing) {
+  std::filesystem::create_directory(log);
+  const Outcome launched = startService();
+  EXPECT_EQ(launched.exitCode, 1);
+  EXPECT_EQ(launched.out, "");
+  EXPECT_THAT(launched.err, StartsWith("Erreur daemon: impossible d'ouvrir le log: "));
+  EXPECT_EQ(launched.err.find('\n'), launched.err.size() - 1) << launched.err;
+  EXPECT_TRUE(noChildren());
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+TEST_F(Service, PidPathThatIsALinkEndsTheServiceWithItsErrorInTheLog) {
+  ASSERT_TRUE(makeLink(path("elsewhere"), pidFile));
+  const Outcome launched = startService();
+  EXPECT_EQ(launched.exitCode, 0) << launched.err;
+  ASSERT_GT(service, 0) << launched.out;
+  EXPECT_EQ(launched.err, "");
+
+  EXPECT_EQ(waitExit(service), 1);
+  service = -1;
+  EXPECT_EQ(readText(log),
+            "Erreur daemon: impossible d'écrire le pid file: refus: pid file est un lien "
+            "symbolique (" +
+                pidFile + ")\n");
+  EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
+}
+
+}  // namespace
+}  // namespace kessnar::daemon

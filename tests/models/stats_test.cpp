@@ -1,0 +1,100 @@
+#include "models/stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace kessnar::models {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(KESSNAR_FIXTURES_DIR) + "/json/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << "missing fixture " << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Document(const SystemStats& stats) {
+  const auto text = base::json::Write(ToJson(stats));
+  EXPECT_TRUE(text.has_value()) << text.error().message();
+  return text.value_or("");
+}
+
+base::WallTime At(year_month_day date, nanoseconds sinceMidnight) {
+  return base::WallTime{sys_days{date}} + sinceMidnight;
+}
+
+TEST(StatusRank, OrdersTheThreeWords) {
+  EXPECT_EQ(StatusRank(StatusOK), 0);
+  EXPECT_EQ(StatusRank(StatusWarning), 1);
+  EXPECT_EQ(StatusRank(StatusCritical), 2);
+  EXPECT_EQ(StatusRank(""), 0);
+  EXPECT_EQ(StatusRank("critical"), 0);
+}
+
+TEST(SnapshotJson, AllProbesFailedKeepsOnlyTheFixedMembers) {
+  SystemStats stats;
+  stats.Timestamp = At(2026y / 1 / 2, 3h + 4min + 5s);
+  stats.Status = StatusOK;
+  EXPECT_EQ(Document(stats), Fixture("all_failed.json"));
+}
+
+TEST(SnapshotJson, FullSnapshotWritesEveryRecordInFieldOrder) {
+  SystemStats stats;
+  stats.Timestamp = At(2026y / 12 / 16, 23h + 37min + 7s + 123456789ns);
+  stats.Status = StatusCritical;
+  stats.Memory = {28672.5, 32768, 87.5};
+  stats.VideoMemory = {7680, 8192, 93.75};
+  stats.CPU = {42.3, 100, 42.3};
+  stats.Swap = Resource{1024.25, 4096, 25.006103515625};
+  stats.GPUs = {{0, 1024, 24576, 4.166666666666667}, {1, 7680, 8192, 93.75}};
+  stats.Suggestions = {
+      {4242, "python.exe", "vram", 6144, "Libère 6144 MB de VRAM", "terminer"},
+      {0, "chrome.exe", "ram", 1536.5, "Processus \"gourmand\" <RAM> & co", "terminer"},
+  };
+  stats.Models = {
+      {"llama3:8b", "llm", 0, 4700, 4700, 0, 0, false, 0, 0},
+      {"mixtral", "llm", 31337, 26000, 7000, 17000.5, 2000, true, 73.1, 2.5},
+  };
+  stats.Temps = {
+      {"GPU", "NVIDIA GeForce RTX 4090", 71, "OK", 80, 90},
+      {"CPU", "WMI thermal zone", 55.5, "OK", 85, 95},
+      {"Disk", "", 40, "OK", 0, 0},
+  };
+  EXPECT_EQ(Document(stats), Fixture("full.json"));
+}
+
+TEST(SnapshotJson, TimestampWithMilliseconds) {
+  SystemStats stats;
+  stats.Timestamp = At(2026y / 12 / 16, 23h + 37min + 7s + 125ms);
+  const base::json::Value json = ToJson(stats);
+  const auto& members = std::get<base::json::Object>(json.data());
+  ASSERT_FALSE(members.empty());
+  EXPECT_EQ(members[0].first, "timestamp");
+  EXPECT_EQ(std::get<std::string>(members[0].second.data()), "2026-12-16T23:37:07.125Z");
+}
+
+TEST(SnapshotJson, NotANumberRefusesTheDocument) {
+  SystemStats stats;
+  stats.Temps = {{"CPU", "", std::numeric_limits<double>::quiet_NaN(), "OK", 85, 95}};
+  const auto text = base::json::Write(ToJson(stats));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message(), "json: unsupported value: NaN");
+}
+
+TEST(ProcessJson, WritesEveryFieldIncludingZeroPidAndNotMeasuredMarks) {
+  const Process process{0, "idle", 512, -1, 0};
+  EXPECT_EQ(base::json::Write(ToJson(process)).value(),
+            "{\n  \"pid\": 0,\n  \"name\": \"idle\",\n  \"vram_mb\": 512,\n"
+            "  \"ram_mb\": -1,\n  \"swap_mb\": 0\n}\n");
+}
+
+}  // namespace
+}  // namespace kessnar::models
