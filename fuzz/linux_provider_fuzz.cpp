@@ -31,10 +31,16 @@ constexpr std::array<const char*, 10> files{
 // The part after the files: /proc/stat at the second GetCPU call.
 constexpr std::size_t laterStat = files.size();
 
-// A private tree for this process, removed at exit.
+// A private tree for this process, removed at exit; in memory when /dev/shm
+// exists, since rewriting files on a journaled disk costs most of a run.
+fs::path TreeParent() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return kessnar::platform::TempDir();
+}
+
 struct Tree {
-  fs::path root = fs::path(kessnar::platform::TempDir()) /
-                  ("kessnar-fuzz-" + std::to_string(kessnar::platform::OwnPid()));
+  fs::path root = TreeParent() / ("kessnar-fuzz-" + std::to_string(kessnar::platform::OwnPid()));
   Tree() {
     fs::remove_all(root);
     for (const char* file : files) fs::create_directories((root / file).parent_path());

@@ -46,7 +46,8 @@ class Ticker {
   // Whether a tick fell by `now`; the ticks up to `now` are used up.
   bool holdPast(SteadyTime now) {
     if (now < next_) return false;
-    next_ = later(next_, period_);
+    const auto missed = now - next_;
+    next_ = later(next_ + (missed - missed % period_), period_);
     return true;
   }
 

@@ -32,7 +32,8 @@ struct LoopEnv {
   std::function<bool(std::stop_token stop, SteadyTime deadline)> waitUntil;
 };
 
-// Standard output, the OS clocks and a wait that wakes on cancellation.
+// Standard output, the OS clocks, and a wait that sees cancellation within a
+// tenth of a second.
 LoopEnv SystemLoopEnv();
 
 // The engine, one per run: snapshots of the machine and the monitoring loop.

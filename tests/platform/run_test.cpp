@@ -93,9 +93,10 @@ TEST_F(RunTest, MissingToolIsNotFound) {
 TEST_F(RunTest, TimeoutKillsTheToolAndKeepsItsOutput) {
   tools.Reply("taskkill", "before the hang\n");
   tools.Write("taskkill.sleep", "60000");
-  const Completed done = platform::Run({.name = "taskkill", .args = {}, .timeout = 300ms});
+  // Long enough for the tool to start and write first, also under Wine.
+  const Completed done = platform::Run({.name = "taskkill", .args = {}, .timeout = 2s});
   ASSERT_FALSE(done.status);
-  EXPECT_EQ(done.status.error().message(), "délai dépassé (300ms)");
+  EXPECT_EQ(done.status.error().message(), "délai dépassé (2s)");
   EXPECT_EQ(done.output, "before the hang\n");
 }
 

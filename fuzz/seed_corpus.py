@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Seeds the fuzz corpora from tests/fixtures.
+
+usage: seed_corpus.py FIXTURES_DIR CORPUS_ROOT
+
+Each seed is named by the SHA-1 of its bytes, as libFuzzer names what it adds,
+so seeding again adds nothing twice.
+"""
+import hashlib
+import pathlib
+import sys
+
+TOOL_SEEDS = {
+    "parse_gpus": "nvidia_gpu_*",
+    "parse_compute_apps": "nvidia_compute_*",
+    "parse_nvidia_temp": "nvidia_temp_*",
+    "parse_powershell_process": "powershell_get_process_*",
+    "parse_wmi_kelvin": "wmi_thermal_*",
+}
+
+# Two /proc/stat samples (the fixture trees hold none): first and later call.
+STAT_FIRST = (b"cpu  4705 356 584 3699176 23060 0 277 0 0 0\n"
+              b"cpu0 2352 178 292 1849588 11530 0 138 0 0 0\n"
+              b"intr 1462898 0 0\nctxt 2331785\nbtime 1781654227\n")
+STAT_LATER = b"cpu  4805 356 604 3699256 23070 0 279 0 0 0\n"
+
+# Argument vectors, one NUL between arguments.
+FLAG_SEEDS = [
+    ["--query", "--json"],
+    ["--query", "--swap", "--no-suggest"],
+    ["--interval", "5"],
+    ["-interval=0x10", "--daemon", "--pidfile", "/run/k.pid", "--logfile=/tmp/k.log"],
+    ["--apply", "4242"],
+    ["--stop", "--pidfile", "p"],
+    ["--json=false", "--version"],
+    ["-h"],
+    ["--", "--query"],
+    ["--interval=1_000"],
+    ["--donate", "extra", "--query"],
+]
+
+
+def put(corpus: pathlib.Path, data: bytes) -> None:
+    corpus.mkdir(parents=True, exist_ok=True)
+    (corpus / hashlib.sha1(data).hexdigest()).write_bytes(data)
+
+
+def read(path: pathlib.Path) -> bytes | None:
+    return path.read_bytes() if path.is_file() else None
+
+
+def numbered(folder: pathlib.Path, prefix: str) -> list[pathlib.Path]:
+    if not folder.is_dir():
+        return []
+    found = [p for p in folder.iterdir() if p.name.startswith(prefix)]
+    return sorted(found, key=lambda p: p.name)
+
+
+def linux_seeds(tree: pathlib.Path):
+    """One file set per process of the tree, with its chips and zones in turn
+    (the part order is the one of linux_provider_fuzz.cpp)."""
+    pids = [p for p in numbered(tree / "proc", "") if p.name.isdigit()] or [None]
+    chips = numbered(tree / "sys/class/hwmon", "hwmon") or [None]
+    zones = numbered(tree / "sys/class/thermal", "thermal_zone") or [None]
+    for i, pid in enumerate(pids):
+        chip, zone = chips[i % len(chips)], zones[i % len(zones)]
+        parts = [read(tree / "proc/meminfo"), STAT_FIRST,
+                 read(pid / "statm") if pid else None, read(pid / "comm") if pid else None]
+        if chip:
+            inputs = numbered(chip, "temp")
+            channel = next((p.name[:-len("_input")] for p in inputs
+                            if p.name.endswith("_input")), "temp1")
+            parts += [read(chip / "name"), read(chip / f"{channel}_input"),
+                      read(chip / f"{channel}_label"), read(chip / "device/model")]
+        else:
+            parts += [None] * 4
+        parts += [read(zone / "temp"), read(zone / "type")] if zone else [None] * 2
+        parts.append(STAT_LATER)
+        # A missing file is an empty part: the closest the format can say.
+        yield b"\0".join(p if p is not None else b"" for p in parts)
+
+
+def main() -> None:
+    fixtures, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    for target, pattern in TOOL_SEEDS.items():
+        for path in sorted((fixtures / "tools").glob(pattern)):
+            put(root / target, path.read_bytes())
+    for tree in sorted((fixtures / "linux").iterdir()):
+        for seed in linux_seeds(tree):
+            put(root / "linux_provider", seed)
+    for args in FLAG_SEEDS:
+        put(root / "flags", "\0".join(args).encode())
+    for path in sorted((fixtures / "json").glob("*.json")):
+        put(root / "json_writer", path.read_bytes())
+
+
+if __name__ == "__main__":
+    main()
