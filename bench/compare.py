@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Whole-process costs of kessnar-cli beside what users would otherwise run.
+
+usage: compare.py KESSNAR_CLI
+
+1. One-shot query: `kessnar-cli --query --json`, `free -m`,
+   `ps -eo pid,comm,rss --sort=-rss | head -6` and psutil_query.py (the same job
+   in python), run in turns for ROUNDS rounds: medians of wall time, CPU time
+   (user + system) and peak resident set, with ratios to kessnar-cli.
+2. Service: `--daemon --interval 1` for SERVICE_SECONDS; CPU time per check
+   and resident set from /proc at checks 1, 10 and the last.
+3. Process scan: the query (under pressure, so that it reads every process)
+   and ps, with and without EXTRA_PROCESSES extra sleeping processes; the
+   difference in CPU time per extra process.
+
+Environment: ROUNDS (default 15), SERVICE_SECONDS (60), EXTRA_PROCESSES (2000).
+Everything runs on this machine; nothing is contacted.
+"""
+import json
+import os
+import pathlib
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROUNDS = int(os.environ.get("ROUNDS", "15"))
+SERVICE_SECONDS = float(os.environ.get("SERVICE_SECONDS", "60"))
+EXTRA_PROCESSES = int(os.environ.get("EXTRA_PROCESSES", "2000"))
+CPU_WINDOW_MS = 150  # the first CPU measurement of a query sleeps this long
+
+# Targets (Linux release build).
+QUERY_CPU_MS = 5
+QUERY_CPU_SHARE_OF_PSUTIL = 1 / 10
+QUERY_WALL_OVER_WINDOW_MS = 5
+SCAN_US_PER_PROCESS = 15
+SCAN_SHARE_OF_PS = 1 / 4
+SERVICE_CPU_MS_PER_CHECK = 1
+SERVICE_RSS_KB = 4096
+SERVICE_RSS_DRIFT = 0.05
+
+
+class Run:
+    """One finished child: wall seconds, CPU seconds, peak RSS in kB, output."""
+
+    def __init__(self, argv):
+        with tempfile.TemporaryFile() as out:
+            start = time.perf_counter()
+            child = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            self.wall = time.perf_counter() - start
+            child.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            self.output = out.read()
+        if child.returncode != 0:
+            sys.exit(f"compare: {argv} failed with status {child.returncode}")
+        self.cpu = usage.ru_utime + usage.ru_stime
+        self.rss_kb = usage.ru_maxrss
+
+
+def measure(commands, rounds):
+    """Runs the commands in turns, the order rotating each round."""
+    runs = {name: [] for name in commands}
+    names = list(commands)
+    for r in range(rounds):
+        for i in range(len(names)):
+            name = names[(r + i) % len(names)]
+            runs[name].append(Run(commands[name]))
+    return runs
+
+
+def median(runs, field):
+    return statistics.median(getattr(run, field) for run in runs)
+
+
+def query_statuses(runs):
+    statuses = [json.loads(run.output).get("status", "?") for run in runs]
+    return {s: statuses.count(s) for s in sorted(set(statuses))}
+
+
+def version(argv):
+    try:
+        text = subprocess.run(argv, capture_output=True, text=True, check=False)
+        return (text.stdout or text.stderr).strip().splitlines()[0]
+    except OSError:
+        return "?"
+
+
+def print_table(runs, reference):
+    ref = {f: median(runs[reference], f) for f in ("wall", "cpu", "rss_kb")}
+    print(f"{'command':<12}{'wall ms':>10}{'CPU ms':>10}{'peak RSS kB':>13}"
+          f"{'wall x':>9}{'CPU x':>9}{'RSS x':>9}")
+    for name, taken in runs.items():
+        wall, cpu, rss = (median(taken, f) for f in ("wall", "cpu", "rss_kb"))
+        print(f"{name:<12}{wall * 1e3:>10.1f}{cpu * 1e3:>10.2f}{rss:>13.0f}"
+              f"{wall / ref['wall']:>9.2f}{cpu / ref['cpu'] if ref['cpu'] else 0:>9.2f}"
+              f"{rss / ref['rss_kb']:>9.2f}")
+    print(f"(medians of {len(runs[reference])} rounds; x = ratio to {reference})")
+
+
+def verdict(ok, text):
+    print(f"  [{'met' if ok else 'MISSED'}] {text}")
+    return ok
+
+
+# ---- service ----------------------------------------------------------------
+
+def cpu_seconds(pid):
+    """CPU time of a process: nanoseconds from schedstat, else clock ticks."""
+    try:
+        return int(pathlib.Path(f"/proc/{pid}/schedstat").read_text().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def resident_kb(pid):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return -1
+
+
+def checks_logged(log):
+    try:
+        return log.read_text(errors="replace").count("[MONITOR]")
+    except OSError:
+        return 0
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def measure_service(cli):
+    print(f"\n== service: --daemon --interval 1 for {SERVICE_SECONDS:.0f} s ==")
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="kessnar-compare-"))
+    pidfile, log = folder / "kessnar.pid", folder / "kessnar.log"
+    files = ["--pidfile", str(pidfile), "--logfile", str(log)]
+    subprocess.run([cli, "--daemon", "--interval", "1", *files], check=True,
+                   stdout=subprocess.DEVNULL)
+    pid = None
+    try:
+        if not wait_for(lambda: pidfile.exists() and pidfile.read_text().strip(), 10):
+            sys.exit("compare: the service wrote no pid file")
+        pid = int(pidfile.read_text().strip())
+        samples = {}  # check number -> (cpu seconds, rss kB)
+        end = time.monotonic() + SERVICE_SECONDS
+        while time.monotonic() < end:
+            done = checks_logged(log)
+            if done >= 1 and done not in samples:
+                samples[done] = (cpu_seconds(pid), resident_kb(pid))
+            time.sleep(0.05)
+        last = max(samples)
+        first = min(samples)
+        early = min((c for c in samples if c >= 10), default=first)
+        for check in sorted({first, early, last}):
+            cpu, rss = samples[check]
+            print(f"check {check:>4}: CPU {cpu * 1e3:8.1f} ms in all, VmRSS {rss} kB")
+        per_check = ((samples[last][0] - samples[early][0]) / (last - early)
+                     if last > early else float("nan"))
+        print(f"CPU per check (checks {early}..{last}): {per_check * 1e3:.3f} ms")
+        return per_check, samples[early][1], samples[last][1], early, last
+    finally:
+        subprocess.run([cli, "--stop", "--pidfile", str(pidfile)], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if pid is not None and not wait_for(lambda: not pathlib.Path(f"/proc/{pid}").exists(), 5):
+            os.kill(pid, 9)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- process scan -------------------------------------------------------------
+
+BURNER = "import os\nos.nice(19)\nwhile True: pass\n"
+
+
+def measure_scan(commands):
+    """Query and ps with and without extra sleeping processes, under pressure:
+    a niced busy loop per CPU keeps the load above the warning threshold, so
+    the query ranks every process (without pressure it reads none)."""
+    print(f"\n== process scan: {EXTRA_PROCESSES} extra sleeping processes ==")
+    started = []
+    try:
+        for _ in range(os.cpu_count() or 1):
+            started.append(subprocess.Popen([sys.executable, "-c", BURNER]))
+        time.sleep(0.5)
+        before = measure(commands, ROUNDS)
+        for _ in range(EXTRA_PROCESSES):
+            started.append(subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL))
+        time.sleep(1)
+        after = measure(commands, ROUNDS)
+    finally:
+        for child in started:
+            child.kill()
+        for child in started:
+            child.wait()
+    print(f"query statuses: without {query_statuses(before['kessnar-cli'])}, "
+          f"with {query_statuses(after['kessnar-cli'])}")
+    print(f"{'command':<12}{'CPU ms':>10}{'CPU ms +' + str(EXTRA_PROCESSES):>16}"
+          f"{'µs/process':>12}")
+    costs = {}
+    for name in commands:
+        cpu0, cpu1 = median(before[name], "cpu"), median(after[name], "cpu")
+        costs[name] = (cpu1 - cpu0) / EXTRA_PROCESSES
+        print(f"{name:<12}{cpu0 * 1e3:>10.2f}{cpu1 * 1e3:>16.2f}{costs[name] * 1e6:>12.2f}")
+    return costs
+
+
+def main():
+    cli = str(pathlib.Path(sys.argv[1]).resolve())
+    import psutil  # noqa: F401  (the peer needs it; fail early without it)
+
+    processes = sum(1 for p in pathlib.Path("/proc").iterdir() if p.name.isdigit())
+    print(f"machine: {platform.machine()}, Linux {platform.release()}, "
+          f"{os.cpu_count()} CPUs, {processes} processes, load {os.getloadavg()[0]:.2f}")
+    print(f"kessnar-cli {version([cli, '--version'])}; {version(['free', '--version'])}; "
+          f"{version(['ps', '--version'])}; Python {platform.python_version()} "
+          f"+ psutil {psutil.__version__}")
+
+    query = {
+        "kessnar-cli": [cli, "--query", "--json"],
+        "psutil": [sys.executable, str(HERE / "psutil_query.py")],
+        "free -m": ["free", "-m"],
+        "ps | head": ["sh", "-c", "ps -eo pid,comm,rss --sort=-rss | head -6"],
+    }
+    print(f"\n== one-shot query, {ROUNDS} rounds in turns ==")
+    runs = measure(query, ROUNDS)
+    print_table(runs, "kessnar-cli")
+    print(f"kessnar-cli statuses: {query_statuses(runs['kessnar-cli'])} "
+          f"(WARNING/CRITICAL: processes ranked)")
+
+    per_check, rss_early, rss_last, early, last = measure_service(cli)
+    scan = measure_scan({name: query[name] for name in ("kessnar-cli", "ps | head")})
+
+    print("\n== targets ==")
+    cpu = median(runs["kessnar-cli"], "cpu")
+    wall = median(runs["kessnar-cli"], "wall")
+    psutil_cpu = median(runs["psutil"], "cpu")
+    results = [
+        verdict(cpu * 1e3 <= QUERY_CPU_MS, f"query CPU {cpu * 1e3:.2f} ms <= {QUERY_CPU_MS} ms"),
+        verdict(cpu <= psutil_cpu * QUERY_CPU_SHARE_OF_PSUTIL,
+                f"query CPU {cpu / psutil_cpu:.3f} of psutil's <= {QUERY_CPU_SHARE_OF_PSUTIL:.2f}"),
+        verdict(wall * 1e3 <= CPU_WINDOW_MS + QUERY_WALL_OVER_WINDOW_MS,
+                f"query wall {wall * 1e3:.1f} ms <= {CPU_WINDOW_MS} + "
+                f"{QUERY_WALL_OVER_WINDOW_MS} ms"),
+        verdict(scan["kessnar-cli"] * 1e6 <= SCAN_US_PER_PROCESS,
+                f"scan {scan['kessnar-cli'] * 1e6:.2f} µs/process <= {SCAN_US_PER_PROCESS} µs"),
+        verdict(scan["kessnar-cli"] <= scan["ps | head"] * SCAN_SHARE_OF_PS,
+                f"scan {scan['kessnar-cli'] / scan['ps | head']:.3f} of ps's <= "
+                f"{SCAN_SHARE_OF_PS:.2f}"),
+        verdict(per_check * 1e3 <= SERVICE_CPU_MS_PER_CHECK,
+                f"service CPU {per_check * 1e3:.3f} ms/check <= {SERVICE_CPU_MS_PER_CHECK} ms"),
+        verdict(max(rss_early, rss_last) <= SERVICE_RSS_KB,
+                f"service VmRSS {rss_early}/{rss_last} kB <= {SERVICE_RSS_KB} kB"),
+        verdict(abs(rss_last - rss_early) <= SERVICE_RSS_DRIFT * rss_early,
+                f"service VmRSS check {early} -> {last}: "
+                f"{(rss_last - rss_early) / rss_early * 100:+.1f} % within ±5 %"),
+    ]
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
