@@ -31,6 +31,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
 SERVICE_SECONDS = float(os.environ.get("SERVICE_SECONDS", "60"))
 EXTRA_PROCESSES = int(os.environ.get("EXTRA_PROCESSES", "2000"))
+GNU_TIME = "/usr/bin/time"
 CPU_WINDOW_MS = 150  # the first CPU measurement of a query sleeps this long
 
 # Targets (Linux release build).
@@ -45,7 +46,11 @@ SERVICE_RSS_DRIFT = 0.05
 
 
 class Run:
-    """One finished child: wall seconds, CPU seconds, peak RSS in kB, output."""
+    """One finished command: wall seconds, CPU seconds (user + system) and
+    output, then its peak resident set in kB from a second run under GNU time.
+
+    The peak comes from GNU time because the kernel's high-water mark of a
+    child forked from this python already holds python's own resident set."""
 
     def __init__(self, argv):
         with tempfile.TemporaryFile() as out:
@@ -59,7 +64,10 @@ class Run:
         if child.returncode != 0:
             sys.exit(f"compare: {argv} failed with status {child.returncode}")
         self.cpu = usage.ru_utime + usage.ru_stime
-        self.rss_kb = usage.ru_maxrss
+        with tempfile.NamedTemporaryFile("r") as peak:
+            subprocess.run([GNU_TIME, "-f", "%M", "-o", peak.name, *argv], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.rss_kb = int(peak.read().split()[-1])
 
 
 def measure(commands, rounds):
@@ -99,7 +107,8 @@ def print_table(runs, reference):
         print(f"{name:<12}{wall * 1e3:>10.1f}{cpu * 1e3:>10.2f}{rss:>13.0f}"
               f"{wall / ref['wall']:>9.2f}{cpu / ref['cpu'] if ref['cpu'] else 0:>9.2f}"
               f"{rss / ref['rss_kb']:>9.2f}")
-    print(f"(medians of {len(runs[reference])} rounds; x = ratio to {reference})")
+    print(f"(medians of {len(runs[reference])} rounds; x = ratio to {reference}; "
+          "true: the cost of any process here)")
 
 
 def verdict(ok, text):
@@ -141,12 +150,21 @@ def wait_for(condition, seconds):
     return False
 
 
-def measure_service(cli):
-    print(f"\n== service: --daemon --interval 1 for {SERVICE_SECONDS:.0f} s ==")
+def statuses_logged(log):
+    found = {}
+    for line in log.read_text(errors="replace").splitlines():
+        if line.startswith("[MONITOR]") and "Statut: " in line:
+            status = line.split("Statut: ", 1)[1].split(" ", 1)[0]
+            found[status] = found.get(status, 0) + 1
+    return found
+
+
+def measure_service(cli, extra):
+    print(f"\n== service: --daemon --interval 1 {' '.join(extra)} for {SERVICE_SECONDS:.0f} s ==")
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kessnar-compare-"))
     pidfile, log = folder / "kessnar.pid", folder / "kessnar.log"
     files = ["--pidfile", str(pidfile), "--logfile", str(log)]
-    subprocess.run([cli, "--daemon", "--interval", "1", *files], check=True,
+    subprocess.run([cli, "--daemon", "--interval", "1", *extra, *files], check=True,
                    stdout=subprocess.DEVNULL)
     pid = None
     try:
@@ -168,7 +186,8 @@ def measure_service(cli):
             print(f"check {check:>4}: CPU {cpu * 1e3:8.1f} ms in all, VmRSS {rss} kB")
         per_check = ((samples[last][0] - samples[early][0]) / (last - early)
                      if last > early else float("nan"))
-        print(f"CPU per check (checks {early}..{last}): {per_check * 1e3:.3f} ms")
+        print(f"CPU per check (checks {early}..{last}): {per_check * 1e3:.3f} ms; "
+              f"statuses {statuses_logged(log)}")
         return per_check, samples[early][1], samples[last][1], early, last
     finally:
         subprocess.run([cli, "--stop", "--pidfile", str(pidfile)], check=False,
@@ -228,6 +247,7 @@ def main():
 
     query = {
         "kessnar-cli": [cli, "--query", "--json"],
+        "true": ["true"],
         "psutil": [sys.executable, str(HERE / "psutil_query.py")],
         "free -m": ["free", "-m"],
         "ps | head": ["sh", "-c", "ps -eo pid,comm,rss --sort=-rss | head -6"],
@@ -238,13 +258,16 @@ def main():
     print(f"kessnar-cli statuses: {query_statuses(runs['kessnar-cli'])} "
           f"(WARNING/CRITICAL: processes ranked)")
 
-    per_check, rss_early, rss_last, early, last = measure_service(cli)
+    per_check, rss_early, rss_last, early, last = measure_service(cli, [])
+    quiet_per_check, *_ = measure_service(cli, ["--no-suggest"])
     scan = measure_scan({name: query[name] for name in ("kessnar-cli", "ps | head")})
 
     print("\n== targets ==")
     cpu = median(runs["kessnar-cli"], "cpu")
     wall = median(runs["kessnar-cli"], "wall")
     psutil_cpu = median(runs["psutil"], "cpu")
+    floor = median(runs["true"], "cpu")
+    print(f"  (query CPU above the cost of `true` here: {(cpu - floor) * 1e3:.2f} ms)")
     results = [
         verdict(cpu * 1e3 <= QUERY_CPU_MS, f"query CPU {cpu * 1e3:.2f} ms <= {QUERY_CPU_MS} ms"),
         verdict(cpu <= psutil_cpu * QUERY_CPU_SHARE_OF_PSUTIL,
@@ -259,6 +282,9 @@ def main():
                 f"{SCAN_SHARE_OF_PS:.2f}"),
         verdict(per_check * 1e3 <= SERVICE_CPU_MS_PER_CHECK,
                 f"service CPU {per_check * 1e3:.3f} ms/check <= {SERVICE_CPU_MS_PER_CHECK} ms"),
+        verdict(quiet_per_check * 1e3 <= SERVICE_CPU_MS_PER_CHECK,
+                f"service --no-suggest CPU {quiet_per_check * 1e3:.3f} ms/check <= "
+                f"{SERVICE_CPU_MS_PER_CHECK} ms"),
         verdict(max(rss_early, rss_last) <= SERVICE_RSS_KB,
                 f"service VmRSS {rss_early}/{rss_last} kB <= {SERVICE_RSS_KB} kB"),
         verdict(abs(rss_last - rss_early) <= SERVICE_RSS_DRIFT * rss_early,

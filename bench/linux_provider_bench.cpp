@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hardware/linux_provider.hpp"
+#include "monitor/monitor.hpp"
 
 namespace {
 
@@ -56,5 +57,25 @@ void BM_LinuxTopProcesses(benchmark::State& state) {
       processes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LinuxTopProcesses);
+
+// One check's snapshot on this machine, as the service takes it each interval
+// (no GPU tool here): arg 0 with suggestions disabled, arg 1 with them, which
+// ranks every process when the machine is under pressure.
+void BM_LinuxCollectSnapshot(benchmark::State& state) {
+  hardware::LinuxProvider provider;
+  auto engine = monitor::NewMonitor(provider, std::chrono::seconds(1));
+  if (state.range(0) == 0) engine.DisableSuggestions();
+  (void)engine.CollectSnapshot();
+  std::int64_t ranked = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    state.ResumeTiming();
+    const auto stats = engine.CollectSnapshot();
+    if (stats.Status != models::StatusOK && state.range(0) != 0) ++ranked;
+  }
+  state.counters["ranked"] = static_cast<double>(ranked);
+}
+BENCHMARK(BM_LinuxCollectSnapshot)->Arg(0)->Arg(1)->Iterations(100);
 
 }  // namespace

@@ -18,6 +18,11 @@ TOOL_SEEDS = {
     "parse_wmi_kelvin": "wmi_thermal_*",
 }
 
+# The tools' output is read in lines under 64 KiB: lines of 65,535 and 65,536
+# bytes before their line feed (carriage return included).
+LONG_LINE_TARGETS = ["parse_gpus", "parse_compute_apps", "parse_nvidia_temp"]
+LONG_LINES = [b"0, 1, " + b"2" * (65529 - k) + b"\r\n" for k in (1, 0)]
+
 # Two /proc/stat samples (the fixture trees hold none): first and later call.
 STAT_FIRST = (b"cpu  4705 356 584 3699176 23060 0 277 0 0 0\n"
               b"cpu0 2352 178 292 1849588 11530 0 138 0 0 0\n"
@@ -85,6 +90,9 @@ def main() -> None:
     for target, pattern in TOOL_SEEDS.items():
         for path in sorted((fixtures / "tools").glob(pattern)):
             put(root / target, path.read_bytes())
+    for target in LONG_LINE_TARGETS:
+        for line in LONG_LINES:
+            put(root / target, line)
     for tree in sorted((fixtures / "linux").iterdir()):
         for seed in linux_seeds(tree):
             put(root / "linux_provider", seed)

@@ -41,7 +41,7 @@ base::Status writePidFile(const std::string& path, std::int64_t pid);
 // pid file never ends an unrelated process.
 base::Status checkServiceProcess(std::int64_t pid, const std::string& pidFile);
 
-// OS-specific (daemon_posix.cpp / daemon_windows.cpp).
+// One per OS (daemon_posix.cpp / daemon_windows.cpp).
 
 // Whether two environment variable or executable names are the same name:
 // exact on POSIX, ASCII case-insensitive on Windows.

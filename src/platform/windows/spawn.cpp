@@ -75,9 +75,9 @@ class HandleListAttribute {
 
 }  // namespace
 
-base::Result<Child> StartChild(const ChildSpec& spec) {
+base::Result<Child> StartChild(const ChildLaunch& launch) {
   InheritedHandles inherited;
-  for (HANDLE handle : {spec.input, spec.output, spec.error}) {
+  for (HANDLE handle : {launch.input, launch.output, launch.error}) {
     if (auto added = inherited.Add(handle); !added) return base::fail(added.error());
   }
   HandleListAttribute attribute;
@@ -86,25 +86,25 @@ base::Result<Child> StartChild(const ChildSpec& spec) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = inherited.CopyOf(spec.input);
-  startup.StartupInfo.hStdOutput = inherited.CopyOf(spec.output);
-  startup.StartupInfo.hStdError = inherited.CopyOf(spec.error);
+  startup.StartupInfo.hStdInput = inherited.CopyOf(launch.input);
+  startup.StartupInfo.hStdOutput = inherited.CopyOf(launch.output);
+  startup.StartupInfo.hStdError = inherited.CopyOf(launch.error);
   startup.lpAttributeList = attribute.get();
-  if (spec.hideWindow) {
+  if (launch.hideWindow) {
     startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     startup.StartupInfo.wShowWindow = SW_HIDE;
   }
 
-  DWORD flags = spec.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
-  if (spec.environment != nullptr) flags |= CREATE_UNICODE_ENVIRONMENT;
-  const std::wstring application = Widen(spec.application);
-  std::wstring commandLine = Widen(spec.commandLine);  // CreateProcessW may write into it
+  DWORD flags = launch.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
+  if (launch.environment != nullptr) flags |= CREATE_UNICODE_ENVIRONMENT;
+  const std::wstring application = Widen(launch.application);
+  std::wstring commandLine = Widen(launch.commandLine);  // CreateProcessW may write into it
   void* environment =
-      spec.environment != nullptr ? const_cast<wchar_t*>(spec.environment->c_str()) : nullptr;
+      launch.environment != nullptr ? const_cast<wchar_t*>(launch.environment->c_str()) : nullptr;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                         environment, nullptr, &startup.StartupInfo, &info)) {
-    return base::fail(LastError("fork/exec " + spec.application));
+    return base::fail(LastError("fork/exec " + launch.application));
   }
   ::CloseHandle(info.hThread);
   return Child{.process = UniqueHandle(info.hProcess), .pid = info.dwProcessId};

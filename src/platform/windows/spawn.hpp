@@ -11,7 +11,7 @@
 
 namespace kessnar::platform::windows {
 
-struct ChildSpec {
+struct ChildLaunch {
   std::string application;  // full path; never searched for again
   std::string commandLine;
   // "NAME=value\0...\0\0" in UTF-16, or null to inherit ours.
@@ -31,7 +31,7 @@ struct Child {
 // Starts the child with exactly its three standard handles inherited: they
 // are passed as inheritable copies in the handle list, so no other handle of
 // ours reaches it. Fails with "fork/exec PATH: <system message>".
-base::Result<Child> StartChild(const ChildSpec& spec);
+base::Result<Child> StartChild(const ChildLaunch& launch);
 
 // The null device, for reading and writing, not inheritable.
 base::Result<UniqueHandle> OpenNullDevice();
