@@ -69,8 +69,15 @@ class CliTest(unittest.TestCase):
         return prefix + [CLI] + list(args)
 
     def run_cli(self, *args, env=None, timeout=60, fake_tools=True):
-        proc = subprocess.run(self.command(args), env=self.env(env, fake_tools),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        # Files rather than pipes: a process left behind (Wine's services) must
+        # not hold the output open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(self.command(args), env=self.env(env, fake_tools),
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            proc.stdout, proc.stderr = out.read(), err.read()
         return Run(proc)
 
     def start_cli(self, *args, env=None):
