@@ -63,11 +63,11 @@ Status WriteStderr(std::string_view text);
 Result<std::string> LookPath(std::string_view name);
 
 struct Command {
-  std::string name;               // looked up with LookPath
-  std::vector<std::string> args;  // without the program name
-  bool hideWindow = false;        // Windows: STARTF_USESHOWWINDOW + SW_HIDE
+  std::string name;                 // looked up with LookPath
+  std::vector<std::string> args;    // without the program name
+  bool hideWindow = false;          // Windows: STARTF_USESHOWWINDOW + SW_HIDE
   std::uint32_t creationFlags = 0;  // Windows process-creation flags
-  bool mergeStderr = false;       // capture stderr with stdout, in order; else stderr -> null
+  bool mergeStderr = false;         // capture stderr with stdout, in order; else stderr -> null
   // Past this the child is killed and the run fails with "délai dépassé (Ns)";
   // zero means no limit.
   std::chrono::milliseconds timeout{0};
@@ -119,11 +119,11 @@ Result<std::string> ReadFile(const std::string& path);
 // ---- Processes ------------------------------------------------------------
 
 struct DetachedCommand {
-  std::string executable;         // full path
-  std::vector<std::string> args;  // without the program name
+  std::string executable;                // full path
+  std::vector<std::string> args;         // without the program name
   std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
-  const File* output = nullptr;   // the child's stdout and stderr; stdin is the null device
-  bool newSession = false;        // POSIX: setsid, so the terminal's signals do not reach it
+  const File* output = nullptr;          // the child's stdout and stderr; stdin is the null device
+  bool newSession = false;               // POSIX: setsid, so the terminal's signals do not reach it
 };
 // Starts the child without waiting for it; returns its process id.
 Result<std::int64_t> StartDetached(const DetachedCommand& command);
