@@ -34,7 +34,7 @@ BENCHMARK(BM_LinuxGetRAM);
 void BM_LinuxGetCPU(benchmark::State& state) {
   std::int64_t windows = 0;
   hardware::LinuxProvider provider("/", hardware::defaultToolTimeout, platform::PageSize(),
-                                   [&windows](std::chrono::milliseconds) { ++windows; });
+                                   [&windows](std::chrono::nanoseconds) { ++windows; });
   (void)provider.GetCPU();
   windows = 0;
   for (auto _ : state) {

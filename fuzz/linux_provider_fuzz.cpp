@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < files.size(); ++i) tree().Put(files[i], part(i));
 
   kessnar::hardware::LinuxProvider provider(tree().root.string(), std::chrono::milliseconds(100),
-                                            4096, [](std::chrono::milliseconds) {});
+                                            4096, [](std::chrono::nanoseconds) {});
   if (auto ram = provider.GetRAM()) Require(ram->TotalMB > 0 && InRange(ram->Percentage));
   if (auto swap = provider.GetSwap()) Require(swap->TotalMB > 0 && InRange(swap->Percentage));
   if (auto cpu = provider.GetCPU()) Require(InRange(cpu->Percentage));

@@ -11,11 +11,10 @@ int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, b
   if (swap) (void)platform::WriteStdout("Mesure du swap : ACTIVÉE\n");
   auto engine = newMonitor(provider, interval, swap);
   if (noSuggest) engine.DisableSuggestions();
-  // Nothing in this mode cancels the loop: Ctrl+C ends the process.
-  std::stop_source never;
   (void)platform::WriteStdout("Appuyez sur Ctrl+C pour arrêter le monitoring.\n");
   (void)platform::WriteStdout("-------------------------------------------\n");
-  (void)engine.Start(never.get_token());
+  // Nothing in this mode cancels the loop: Ctrl+C ends the process.
+  (void)engine.Start(std::stop_token{});
   return exitOK;
 }
 

@@ -77,8 +77,7 @@ Status runLoop(const Options& opts) {
   logf(opts.LogFile, "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
                          base::DurationText(opts.Interval));
   // Nothing cancels the loop: the service runs until it is ended from outside.
-  std::stop_source never;
-  return engine.Start(never.get_token());
+  return engine.Start(std::stop_token{});
 }
 
 std::vector<std::string> daemonArguments(const Options& opts) {

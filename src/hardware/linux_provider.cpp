@@ -279,14 +279,28 @@ LinuxProvider::LinuxProvider(std::string root, std::chrono::milliseconds toolTim
       toolTimeout_(toolTimeout),
       pageSize_(pageSize),
       sleep_(std::move(sleep)) {
-  if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 }
 
 Result<std::vector<models::ActiveModel>> LinuxProvider::GetActiveModels() {
   return fail("détection de modèles actifs non supportée sous Linux");
 }
 
+void LinuxProvider::StartCPUWindow() {
+  auto now = ReadCPUTimes(root_);
+  if (!now) return;  // GetCPU reports it
+  lastCPU_ = *now;
+  windowStart_ = std::chrono::steady_clock::now();
+}
+
+void LinuxProvider::finishStartedWindow() {
+  if (!windowStart_) return;
+  const auto elapsed = std::chrono::steady_clock::now() - *std::exchange(windowStart_, {});
+  if (elapsed < cpuWindow) sleep_(cpuWindow - elapsed);
+}
+
 Result<models::Resource> LinuxProvider::GetCPU() {
+  finishStartedWindow();
   auto now = ReadCPUTimes(root_);
   if (!now) return fail(now.error());
   // Without an earlier sample, or with no jiffy elapsed since it (counters

@@ -27,7 +27,7 @@ struct CPUTimes {
 // every provider it serves one caller at a time.
 class LinuxProvider : public HardwareProvider {
  public:
-  using Sleeper = std::function<void(std::chrono::milliseconds)>;
+  using Sleeper = std::function<void(std::chrono::nanoseconds)>;
 
   // The window of the first CPU measurement.
   static constexpr std::chrono::milliseconds cpuWindow{150};
@@ -35,6 +35,10 @@ class LinuxProvider : public HardwareProvider {
   explicit LinuxProvider(std::string root = "/",
                          std::chrono::milliseconds toolTimeout = defaultToolTimeout,
                          std::int64_t pageSize = platform::PageSize(), Sleeper sleep = {});
+
+  // Takes the first /proc/stat sample now, so that whatever runs before the
+  // first GetCPU (other probes, a slow nvidia-smi) counts toward its window.
+  void StartCPUWindow();
 
   Result<std::vector<models::ActiveModel>> GetActiveModels() override;
   Result<models::Resource> GetCPU() override;
@@ -51,6 +55,9 @@ class LinuxProvider : public HardwareProvider {
   std::int64_t pageSize_;
   Sleeper sleep_;
   std::optional<CPUTimes> lastCPU_;
+  std::optional<std::chrono::steady_clock::time_point> windowStart_;
+
+  void finishStartedWindow();
 };
 
 }  // namespace kessnar::hardware

@@ -5,6 +5,10 @@
 
 namespace kessnar::hardware {
 
-std::unique_ptr<HardwareProvider> New() { return std::make_unique<LinuxProvider>(); }
+std::unique_ptr<HardwareProvider> New() {
+  auto provider = std::make_unique<LinuxProvider>();
+  provider->StartCPUWindow();
+  return provider;
+}
 
 }  // namespace kessnar::hardware

@@ -60,8 +60,11 @@ class Ticker {
 // condition variable from a stop_callback would answer sooner, but with the
 // mingw runtime tearing such a callback down while it runs can hang for good
 // (a lost wake-up in its semaphore).
+// A token that can never stop needs no slices: the service then wakes once
+// per check.
 bool waitOnSteadyClock(std::stop_token stop, SteadyTime deadline) {
-  constexpr auto slice = std::chrono::milliseconds(100);
+  const steady_clock::duration slice =
+      stop.stop_possible() ? std::chrono::milliseconds(100) : steady_clock::duration::max();
   for (;;) {
     if (stop.stop_requested()) return false;
     const SteadyTime now = steady_clock::now();

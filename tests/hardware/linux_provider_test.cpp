@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,7 @@ std::string FixtureRoot(const std::string& scenario) {
 
 LinuxProvider FixtureProvider(const std::string& scenario) {
   return LinuxProvider(FixtureRoot(scenario), std::chrono::seconds(30), testPageSize,
-                       [](std::chrono::milliseconds) {});
+                       [](std::chrono::nanoseconds) {});
 }
 
 void ExpectResource(const base::Result<Resource>& got, const Resource& want) {
@@ -181,7 +182,7 @@ class LinuxCPUTest : public ::testing::Test {
 
   LinuxProvider Provider() {
     return LinuxProvider(root.path(), std::chrono::seconds(30), testPageSize,
-                         [this](std::chrono::milliseconds window) {
+                         [this](std::chrono::nanoseconds window) {
                            windows.push_back(window);
                            if (nextSample) WriteStat(*std::exchange(nextSample, std::nullopt));
                          });
@@ -189,7 +190,7 @@ class LinuxCPUTest : public ::testing::Test {
 
   TempFolder root;
   std::optional<std::string> nextSample;  // written while the provider waits
-  std::vector<std::chrono::milliseconds> windows;
+  std::vector<std::chrono::nanoseconds> windows;
 };
 
 TEST_F(LinuxCPUTest, BusyShareSinceThePreviousCall) {
@@ -206,6 +207,38 @@ TEST_F(LinuxCPUTest, BusyShareSinceThePreviousCall) {
   WriteStat("cpu  400 10 140 1300 100 20 30 0 100 0");
   ExpectResource(provider.GetCPU(), {40, 100, 40});
   EXPECT_EQ(windows.size(), 1u) << "a later call measures since the previous one";
+}
+
+TEST_F(LinuxCPUTest, StartedWindowCountsTheTimeBeforeTheFirstCall) {
+  WriteStat("cpu  100 0 50 800 50 0 0 0 0 0");
+  LinuxProvider provider = Provider();
+  provider.StartCPUWindow();
+  // Meanwhile: +500 jiffies, of which idle +200 and iowait +50.
+  WriteStat("cpu  250 10 90 1000 100 20 30 0 0 0");
+
+  ExpectResource(provider.GetCPU(), {50, 100, 50});
+  ASSERT_EQ(windows.size(), 1u) << "only the rest of the window is waited for";
+  EXPECT_GT(windows[0], std::chrono::nanoseconds::zero());
+  EXPECT_LT(windows[0], LinuxProvider::cpuWindow);
+}
+
+TEST_F(LinuxCPUTest, StartedWindowAlreadyOverIsNotWaitedFor) {
+  WriteStat("cpu  100 0 50 800 50 0 0 0 0 0");
+  LinuxProvider provider = Provider();
+  provider.StartCPUWindow();
+  WriteStat("cpu  250 10 90 1000 100 20 30 0 0 0");
+  std::this_thread::sleep_for(LinuxProvider::cpuWindow);
+
+  ExpectResource(provider.GetCPU(), {50, 100, 50});
+  EXPECT_TRUE(windows.empty());
+}
+
+TEST_F(LinuxCPUTest, StartedWindowWithoutStatStillReportsTheFault) {
+  LinuxProvider provider = Provider();
+  provider.StartCPUWindow();
+  auto cpu = provider.GetCPU();
+  ASSERT_FALSE(cpu.has_value());
+  EXPECT_EQ(cpu.error().message(), "/proc/stat illisible");
 }
 
 TEST_F(LinuxCPUTest, NoElapsedTimeIsAnError) {
