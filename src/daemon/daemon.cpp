@@ -101,8 +101,9 @@ std::int64_t wholeSeconds(base::Duration interval) {
   // Whole seconds plus the fraction as a real, then truncated: the rounding
   // of that real decides the last second of the largest intervals.
   const std::int64_t ns = interval.count();
+  const std::int64_t whole = ns / nanosPerSecond;
   const double seconds =
-      static_cast<double>(ns / nanosPerSecond) + static_cast<double>(ns % nanosPerSecond) / 1e9;
+      static_cast<double>(whole) + static_cast<double>(ns % nanosPerSecond) / 1e9;
   return static_cast<std::int64_t>(seconds);
 }
 

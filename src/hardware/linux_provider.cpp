@@ -295,7 +295,8 @@ void LinuxProvider::StartCPUWindow() {
 
 void LinuxProvider::finishStartedWindow() {
   if (!windowStart_) return;
-  const auto elapsed = std::chrono::steady_clock::now() - *std::exchange(windowStart_, {});
+  const auto elapsed = std::chrono::steady_clock::now() - *windowStart_;
+  windowStart_.reset();
   if (elapsed < cpuWindow) sleep_(cpuWindow - elapsed);
 }
 
@@ -311,7 +312,8 @@ Result<models::Resource> LinuxProvider::GetCPU() {
     now = ReadCPUTimes(root_);
     if (!now) return fail(now.error());
   }
-  const CPUTimes before = *std::exchange(lastCPU_, *now);
+  const CPUTimes before = *lastCPU_;
+  lastCPU_ = *now;
   if (now->total <= before.total) return fail("/proc/stat: aucun temps écoulé");
   return CPULoad(before, *now);
 }

@@ -62,7 +62,7 @@ class Ticker {
 // (a lost wake-up in its semaphore).
 // A token that can never stop needs no slices: the service then wakes once
 // per check.
-bool waitOnSteadyClock(std::stop_token stop, SteadyTime deadline) {
+bool waitOnSteadyClock(const std::stop_token& stop, SteadyTime deadline) {
   const steady_clock::duration slice =
       stop.stop_possible() ? std::chrono::milliseconds(100) : steady_clock::duration::max();
   for (;;) {
@@ -144,7 +144,7 @@ std::vector<models::Suggestion> Monitor::collectSuggestions(std::string_view sta
   return action::NewGenerator(5).Suggest(status, vramProcs, ramProcs);
 }
 
-base::Status Monitor::Start(std::stop_token ctx) {
+base::Status Monitor::Start(const std::stop_token& ctx) {
   env.writeLine("Démarrage du moteur de surveillance...\n");
   if (interval <= base::Duration::zero()) {
     return base::fail("intervalle de surveillance non positif: " + base::DurationText(interval));

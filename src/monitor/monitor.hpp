@@ -29,7 +29,7 @@ struct LoopEnv {
   std::function<SteadyTime()> steadyNow;
   // Waits until `deadline` on the steady clock; false when `stop` was
   // requested first.
-  std::function<bool(std::stop_token stop, SteadyTime deadline)> waitUntil;
+  std::function<bool(const std::stop_token& stop, SteadyTime deadline)> waitUntil;
 };
 
 // Standard output, the OS clocks, and a wait that sees cancellation within a
@@ -49,7 +49,7 @@ class Monitor {
 
   // Prints the start line, then checks once per interval until `ctx` is
   // cancelled. Fails only for an interval that is not positive.
-  base::Status Start(std::stop_token ctx);
+  base::Status Start(const std::stop_token& ctx);
 
   // One check of the loop: snapshot, status and VRAM alerts, summary line.
   void checkResources();

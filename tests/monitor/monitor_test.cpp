@@ -57,7 +57,7 @@ class VirtualEnv {
         .wallNow = [] { return fixedWall; },
         .steadyNow = [this] { return now; },
         .waitUntil =
-            [this](std::stop_token token, SteadyTime deadline) {
+            [this](const std::stop_token& token, SteadyTime deadline) {
               if (token.stop_requested()) return false;
               now = std::max(now, deadline);
               return true;
@@ -416,7 +416,7 @@ TEST_F(MonitorTest, FarIntervalWaitsWithoutOverflow) {
   Monitor m = make(false, seconds(9223372036));
   std::vector<SteadyTime> deadlines;
   LoopEnv env = virt.env();
-  env.waitUntil = [&](std::stop_token, SteadyTime deadline) {
+  env.waitUntil = [&](const std::stop_token&, SteadyTime deadline) {
     deadlines.push_back(deadline);
     return false;
   };

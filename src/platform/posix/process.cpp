@@ -282,7 +282,7 @@ Result<pid_t> StartCaptured(const Command& command, posix::UniqueFd& output) {
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name) {
-  const std::string file(name);
+  std::string file(name);
   if (file.find('/') != std::string::npos) {
     if (auto usable = CheckExecutable(file); !usable) {
       return base::fail(LookPathError(name, usable.error().message()));
