@@ -267,7 +267,9 @@ def main():
     wall = median(runs["kessnar-cli"], "wall")
     psutil_cpu = median(runs["psutil"], "cpu")
     floor = median(runs["true"], "cpu")
-    print(f"  (query CPU above the cost of `true` here: {(cpu - floor) * 1e3:.2f} ms)")
+    wall_floor = median(runs["true"], "wall")
+    print(f"  (above the cost of starting `true` here: query CPU {(cpu - floor) * 1e3:.2f} ms, "
+          f"wall {(wall - wall_floor) * 1e3:.1f} ms)")
     results = [
         verdict(cpu * 1e3 <= QUERY_CPU_MS, f"query CPU {cpu * 1e3:.2f} ms <= {QUERY_CPU_MS} ms"),
         verdict(cpu <= psutil_cpu * QUERY_CPU_SHARE_OF_PSUTIL,
