@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "hardware/probe.hpp"
 #include "models/stats.hpp"
 
 namespace kessnar::hardware {
@@ -25,10 +27,23 @@ class HardwareProvider {
   // At most n processes with the most RAM, largest first; n <= 0 asks for 5.
   virtual Result<std::vector<models::Process>> TopProcesses(std::int64_t n) = 0;
   virtual Result<std::vector<models::Process>> VRAMProcesses() = 0;
+
+  // The source failures met by the probe calls since the last call, in order
+  // (a fallback that answered leaves the failures before it here).
+  virtual std::vector<models::SourceFailure> TakeSourceFailures() { return {}; }
+};
+
+// How the provider of the running platform measures.
+struct ProviderOptions {
+  ProbeMode mode = ProbeMode::Auto;
+  // Linux: where the kernel's process and device trees are read from, so
+  // that a container can watch its host ("/host/proc").
+  std::string procfs = "/proc";
+  std::string sysfs = "/sys";
 };
 
 // The provider of the running platform: WindowsProvider on Windows,
 // LinuxProvider on Linux.
-std::unique_ptr<HardwareProvider> New();
+std::unique_ptr<HardwareProvider> New(const ProviderOptions& options = {});
 
 }  // namespace kessnar::hardware

@@ -31,6 +31,18 @@ void AddUnlessEmpty(Object& object, std::string key, const std::vector<T>& value
 
 }  // namespace
 
+std::string_view ProbeLabel(std::string_view key) {
+  if (key == ProbeRAM) return "RAM";
+  if (key == ProbeGPU) return "GPU";
+  if (key == ProbeCPU) return "CPU";
+  if (key == ProbeSwap) return "Swap";
+  if (key == ProbeModels) return "Modèles";
+  if (key == ProbeTemps) return "Températures";
+  if (key == ProbeVRAMProcesses) return "Processus VRAM";
+  if (key == ProbeProcesses) return "Processus";
+  return key;
+}
+
 int StatusRank(std::string_view status) {
   if (status == StatusCritical) return 2;
   if (status == StatusWarning) return 1;
@@ -42,10 +54,12 @@ Value ToJson(const Resource& r) {
 }
 
 Value ToJson(const GPU& g) {
-  return Object{{"index", g.Index},
-                {"used_mb", g.UsedMB},
-                {"total_mb", g.TotalMB},
-                {"percentage", g.Percentage}};
+  Object object{{"index", g.Index}};
+  AddUnlessEmpty(object, "name", g.Name);
+  object.emplace_back("used_mb", g.UsedMB);
+  object.emplace_back("total_mb", g.TotalMB);
+  object.emplace_back("percentage", g.Percentage);
+  return object;
 }
 
 Value ToJson(const Process& p) {

@@ -28,6 +28,7 @@ struct Resource {
 
 struct GPU {
   std::int64_t Index = 0;
+  std::string Name;  // empty where the source does not give it
   double UsedMB = 0;
   double TotalMB = 0;
   double Percentage = 0;
@@ -73,6 +74,20 @@ struct ActiveModel {
   double Slowdown = 0;
 };
 
+// A source of a probe that failed, with its reason.
+struct SourceFailure {
+  std::string Source;  // "nvidia-smi", "NVML", "/proc"…; empty when the provider has no chain
+  std::string Error;
+};
+
+// What one probe of a snapshot came to. A probe that succeeded may still have
+// failures: the sources tried before the one that answered.
+struct ProbeOutcome {
+  std::string Probe;  // one of the probe keys: "ram", "gpu", "cpu", …
+  bool OK = false;
+  std::vector<SourceFailure> Failures;
+};
+
 struct SystemStats {
   base::WallTime Timestamp{};
   std::string Status;
@@ -84,7 +99,22 @@ struct SystemStats {
   std::vector<Suggestion> Suggestions;
   std::vector<ActiveModel> Models;
   std::vector<TempSensor> Temps;
+  // In call order; shown only by the options that explain or export them.
+  std::vector<ProbeOutcome> Probes;
 };
+
+// The probe keys, in the order a snapshot calls them.
+inline constexpr std::string_view ProbeRAM = "ram";
+inline constexpr std::string_view ProbeGPU = "gpu";
+inline constexpr std::string_view ProbeCPU = "cpu";
+inline constexpr std::string_view ProbeSwap = "swap";
+inline constexpr std::string_view ProbeModels = "models";
+inline constexpr std::string_view ProbeTemps = "temps";
+inline constexpr std::string_view ProbeVRAMProcesses = "vram_processes";
+inline constexpr std::string_view ProbeProcesses = "processes";
+
+// The French name of a probe key for the console ("Températures").
+std::string_view ProbeLabel(std::string_view key);
 
 // JSON trees under the records' keys, in field order, empty optional members left out.
 base::json::Value ToJson(const Resource& r);

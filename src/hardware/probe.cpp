@@ -1,0 +1,12 @@
+#include "hardware/probe.hpp"
+
+namespace kessnar::hardware {
+
+std::optional<ProbeMode> ParseProbeMode(std::string_view text) {
+  if (text == "auto") return ProbeMode::Auto;
+  if (text == "native") return ProbeMode::Native;
+  if (text == "tools") return ProbeMode::Tools;
+  return std::nullopt;
+}
+
+}  // namespace kessnar::hardware
