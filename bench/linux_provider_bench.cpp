@@ -33,7 +33,8 @@ BENCHMARK(BM_LinuxGetRAM);
 // moved (otherwise the provider would measure over a window again).
 void BM_LinuxGetCPU(benchmark::State& state) {
   std::int64_t windows = 0;
-  hardware::LinuxProvider provider("/", hardware::defaultToolTimeout, platform::PageSize(),
+  hardware::LinuxProvider provider(hardware::HostRoots("/"), hardware::defaultToolTimeout,
+                                   platform::PageSize(),
                                    [&windows](std::chrono::nanoseconds) { ++windows; });
   (void)provider.GetCPU();
   windows = 0;

@@ -18,7 +18,7 @@
 #include "base/json.hpp"
 #include "fuzz_input.hpp"
 #include "json_check.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

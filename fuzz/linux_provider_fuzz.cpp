@@ -9,7 +9,9 @@
 
 #include "fuzz_input.hpp"
 #include "hardware/linux_provider.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -79,8 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto part = [&parts](std::size_t i) { return i < parts.size() ? &parts[i] : nullptr; };
   for (std::size_t i = 0; i < files.size(); ++i) tree().Put(files[i], part(i));
 
-  kessnar::hardware::LinuxProvider provider(tree().root.string(), std::chrono::milliseconds(100),
-                                            4096, [](std::chrono::nanoseconds) {});
+  kessnar::hardware::LinuxProvider provider(kessnar::hardware::HostRoots(tree().root),
+                                            std::chrono::milliseconds(100), 4096,
+                                            [](std::chrono::nanoseconds) {});
   if (auto ram = provider.GetRAM()) Require(ram->TotalMB > 0 && InRange(ram->Percentage));
   if (auto swap = provider.GetSwap()) Require(swap->TotalMB > 0 && InRange(swap->Percentage));
   if (auto cpu = provider.GetCPU()) Require(InRange(cpu->Percentage));

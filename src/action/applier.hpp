@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/error.hpp"
 
@@ -15,7 +16,8 @@ class Applier {
   virtual base::Status Terminate(std::int64_t pid) = 0;
 };
 
-// The applier of the running platform: taskkill on Windows, signals on Linux.
-std::unique_ptr<Applier> NewApplier();
+// The applier of the running platform: taskkill on Windows, signals on Linux,
+// where the process tree is read from `procfs`.
+std::unique_ptr<Applier> NewApplier(const std::string& procfs = "/proc");
 
 }  // namespace kessnar::action

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,49 +13,27 @@
 #include <vector>
 
 #include "action/applier.hpp"
+#include "procfs/procfs.hpp"
 
 namespace kessnar::action {
 
 namespace {
 
-std::optional<pid_t> parsePid(std::string_view text) {
-  pid_t pid = 0;
-  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (fault != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return pid;
-}
-
-// The parent field of /proc/<pid>/stat. The command name before it is in
-// parentheses and may itself hold spaces and parentheses, hence the last ')'.
-std::optional<pid_t> parentOf(const std::filesystem::path& procDir) {
-  std::ifstream stat(procDir / "stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // ") S 1234 ..."
-  const auto start = line.find(' ', close + 2);
-  if (start == std::string::npos) return std::nullopt;
-  const auto end = line.find(' ', start + 1);
-  return parsePid(std::string_view(line).substr(start + 1, end - start - 1));
-}
-
-std::unordered_map<pid_t, std::vector<pid_t>> childrenByParent() {
+std::unordered_map<pid_t, std::vector<pid_t>> childrenByParent(const std::filesystem::path& proc) {
   std::unordered_map<pid_t, std::vector<pid_t>> children;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const auto pid = parsePid(entry.path().filename().native());
-    if (!pid) continue;
+  for (const std::int64_t pid : procfs::ListPids(proc)) {
     // A process that ended during the scan simply has no entry.
-    if (const auto parent = parentOf(entry.path())) children[*parent].push_back(*pid);
+    const auto stat = procfs::ReadStat(proc, pid);
+    if (!stat || pid > std::numeric_limits<pid_t>::max()) continue;
+    children[static_cast<pid_t>(stat->parent)].push_back(static_cast<pid_t>(pid));
   }
   return children;
 }
 
 // The root and its descendants, parents before children. Taken whole before
 // any signal, so that children re-parented by a dying parent are still found.
-std::vector<pid_t> processTree(pid_t root) {
-  auto children = childrenByParent();
+std::vector<pid_t> processTree(const std::filesystem::path& proc, pid_t root) {
+  auto children = childrenByParent(proc);
   std::vector<pid_t> tree{root};
   std::unordered_set<pid_t> seen{root};  // pid reuse during the scan could close a loop
   for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -91,6 +67,8 @@ std::string signalFailure(int error, pid_t pid) {
 // SIGTERM, like taskkill without /F: each process may end cleanly.
 class PosixApplier : public Applier {
  public:
+  explicit PosixApplier(std::filesystem::path proc) : proc_(std::move(proc)) {}
+
   base::Status Terminate(std::int64_t pid) override {
     // 0 and negative ids would address process groups or every process.
     if (pid <= 0) return failure("PID invalide (" + std::to_string(pid) + ")");
@@ -99,7 +77,7 @@ class PosixApplier : public Applier {
     }
     const auto root = static_cast<pid_t>(pid);
     std::optional<std::string> firstFault;
-    for (const pid_t member : processTree(root)) {
+    for (const pid_t member : processTree(proc_, root)) {
       if (kill(member, SIGTERM) == 0) continue;
       const int error = errno;
       // A descendant that ended since the scan is no fault.
@@ -109,10 +87,15 @@ class PosixApplier : public Applier {
     if (firstFault) return failure(*firstFault);
     return {};
   }
+
+ private:
+  std::filesystem::path proc_;
 };
 
 }  // namespace
 
-std::unique_ptr<Applier> NewApplier() { return std::make_unique<PosixApplier>(); }
+std::unique_ptr<Applier> NewApplier(const std::string& procfs) {
+  return std::make_unique<PosixApplier>(procfs);
+}
 
 }  // namespace kessnar::action

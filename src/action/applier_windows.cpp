@@ -1,14 +1,11 @@
 #include <string>
 
 #include "action/applier.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace kessnar::action {
 
 namespace {
-
-// CREATE_NO_WINDOW: taskkill gets no console window of its own.
-constexpr std::uint32_t createNoWindow = 0x08000000;
 
 class WindowsApplier : public Applier {
  public:
@@ -16,8 +13,7 @@ class WindowsApplier : public Applier {
     platform::Command taskkill;
     taskkill.name = "taskkill";
     taskkill.args = {"/PID", std::to_string(pid), "/T"};
-    taskkill.hideWindow = true;
-    taskkill.creationFlags = createNoWindow;
+    taskkill.background = true;
     taskkill.mergeStderr = true;  // the failure text may come on either stream
     const platform::Completed run = platform::Run(taskkill);
     if (!run.status) {
@@ -31,6 +27,8 @@ class WindowsApplier : public Applier {
 
 }  // namespace
 
-std::unique_ptr<Applier> NewApplier() { return std::make_unique<WindowsApplier>(); }
+std::unique_ptr<Applier> NewApplier(const std::string& /*procfs*/) {
+  return std::make_unique<WindowsApplier>();
+}
 
 }  // namespace kessnar::action

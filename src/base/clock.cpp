@@ -74,7 +74,7 @@ std::string Rfc3339Utc(WallTime t) {
   using namespace std::chrono;
   // Split in plain integers: whole seconds or days counted back in
   // nanoseconds would overflow near the ends of the representable range.
-  constexpr std::int64_t perSecond = 1'000'000'000;
+  constexpr std::int64_t perSecond = nanosPerSecond;
   const std::int64_t count = t.time_since_epoch().count();
   std::int64_t fraction = count % perSecond;
   std::int64_t wholeSeconds = count / perSecond;
@@ -105,7 +105,7 @@ std::string DurationText(Duration d) {
       negative ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
   std::string out = negative ? "-" : "";
   if (u == 0) return "0s";
-  constexpr std::uint64_t second = 1'000'000'000;
+  constexpr auto second = static_cast<std::uint64_t>(nanosPerSecond);
   if (u < second) {
     struct Unit {
       std::uint64_t size;

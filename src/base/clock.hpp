@@ -7,6 +7,7 @@
 namespace kessnar::base {
 
 using Duration = std::chrono::nanoseconds;  // signed 64-bit count of nanoseconds
+inline constexpr std::int64_t nanosPerSecond = 1'000'000'000;
 using WallTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
 // Broken-down local time, as the OS's time-zone rules give it.

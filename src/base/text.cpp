@@ -270,11 +270,7 @@ std::expected<std::uint64_t, IntFault> ParseGoUnsigned(std::string_view text, in
 
 // "inf", "infinity" (with an optional sign) and "nan", any case, as the whole text.
 std::optional<double> SpecialFloat(std::string_view text) {
-  auto equalsFolded = [](std::string_view s, std::string_view lower) {
-    return s.size() == lower.size() &&
-           std::equal(s.begin(), s.end(), lower.begin(),
-                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
-  };
+  const auto equalsFolded = EqualFoldASCII;
   if (equalsFolded(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
   double sign = 1;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -426,6 +422,12 @@ std::string Fixed(double value, int decimals) {
                                     std::chars_format::fixed, std::max(decimals, 0));
   out.resize(static_cast<std::size_t>(result.ptr - out.data()));
   return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string ToLower(std::string_view text) {

@@ -30,6 +30,9 @@ std::string Quote(std::string_view text);
 // printf-style %.Nf, correctly rounded (std::to_chars), identical on every target.
 std::string Fixed(double value, int decimals);
 
+// Whether two texts are equal when ASCII letters are folded to lower case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Unicode simple lower-case mapping of UTF-8 text (invalid bytes kept as they are).
 std::string ToLower(std::string_view text);
 

@@ -2,12 +2,12 @@
 
 #include "action/applier.hpp"
 #include "cli/cli.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace kessnar::cli {
 
-int runApply(std::int64_t pid) {
-  auto applier = action::NewApplier();
+int runApply(std::int64_t pid, const std::string& procfs) {
+  auto applier = action::NewApplier(procfs);
   const std::string number = std::to_string(pid);
   (void)platform::WriteStdout("Application : terminaison du PID " + number + "...\n");
   if (auto ended = applier->Terminate(pid); !ended) {

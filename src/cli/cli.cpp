@@ -1,17 +1,19 @@
 #include "cli/cli.hpp"
 
+#include <expected>
 #include <string>
+#include <tuple>
 
 #include "base/flags.hpp"
+#include "base/text.hpp"
 #include "daemon/daemon.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace kessnar::cli {
 
 namespace {
 
 constexpr const char* version = KESSNAR_VERSION;
-constexpr std::int64_t nanosPerSecond = 1'000'000'000;
 
 struct Options {
   bool query = false;
@@ -26,6 +28,10 @@ struct Options {
   bool noSuggest = false;
   bool version = false;
   bool donate = false;
+  std::string probes = "auto";
+  bool explain = false;
+  std::string procfs;
+  std::string sysfs;
 };
 
 void registerOptions(base::flags::FlagSet& flags, Options& o) {
@@ -41,6 +47,30 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.Bool("no-suggest", &o.noSuggest, "Désactiver les suggestions correctives");
   flags.Bool("version", &o.version, "Afficher la version puis quitter");
   flags.Bool("donate", &o.donate, "Afficher les informations de don et quitter");
+  flags.String("probes", &o.probes, "Sources des mesures : auto, native ou tools");
+  flags.Bool("explain", &o.explain, "Expliquer les mesures manquantes et le statut");
+  flags.String("procfs", &o.procfs, "Racine de /proc (Linux)");
+  flags.String("sysfs", &o.sysfs, "Racine de /sys (Linux)");
+}
+
+// The measuring settings, or the refusal line of a value that cannot be used.
+std::expected<hardware::ProviderOptions, std::string> providerOptions(const Options& o) {
+  const auto mode = hardware::ParseProbeMode(o.probes);
+  if (!mode) {
+    return std::unexpected("Erreur: valeur invalide pour --probes (" + base::Quote(o.probes) +
+                           ") : attendu auto, native ou tools");
+  }
+  hardware::ProviderOptions options{.mode = *mode};
+  for (const auto& [name, value, target] :
+       {std::tuple{"--procfs", &o.procfs, &options.procfs},
+        std::tuple{"--sysfs", &o.sysfs, &options.sysfs}}) {
+    if (value->empty()) continue;
+    if (!hardware::HostRootsSupported()) {
+      return std::unexpected(std::string("Erreur: ") + name + " n'a de sens que sous Linux");
+    }
+    *target = *value;
+  }
+  return options;
 }
 
 int stopService(const std::string& pidFile) {
@@ -54,11 +84,15 @@ int stopService(const std::string& pidFile) {
 
 int startService(const Options& o) {
   daemon::Options opts;
-  opts.Interval = base::Duration(o.interval * nanosPerSecond);
+  opts.Interval = base::Duration(o.interval * base::nanosPerSecond);
   opts.Swap = o.swap;
   opts.PIDFile = o.pidfile;
   opts.LogFile = o.logfile;
   opts.NoSuggest = o.noSuggest;
+  opts.Probes = o.probes;
+  opts.Explain = o.explain;
+  opts.Procfs = o.procfs;
+  opts.Sysfs = o.sysfs;
   if (auto started = daemon::Start(opts); !started) {
     (void)platform::WriteStderr("Erreur daemon: " + started.error().message() + "\n");
     return exitError;
@@ -75,21 +109,26 @@ int dispatch(const Options& o) {
     printDonate();
     return exitOK;
   }
+  // Refused before anything is measured or ended.
+  const auto measuring = providerOptions(o);
+  if (!measuring) {
+    (void)platform::WriteStderr(measuring.error() + "\n");
+    return exitUsage;
+  }
   if (o.stop) return stopService(o.pidfile);
-  if (o.apply > 0) return runApply(o.apply);
+  if (o.apply > 0) return runApply(o.apply, measuring->procfs);
 
-  // Refused before any provider is made or any line printed.
   if (!o.query && !validInterval(o.interval)) {
     refuseInterval(o.interval);
     return exitUsage;
   }
   if (o.query) {
-    auto provider = hardware::New();
-    return runQuery(*provider, o.json, o.swap, o.noSuggest);
+    auto provider = hardware::New(*measuring);
+    return runQuery(*provider, o.json, o.swap, o.noSuggest, o.explain);
   }
   if (o.daemon) return startService(o);
-  auto provider = hardware::New();
-  return runMonitoring(*provider, o.interval, o.swap, o.noSuggest);
+  auto provider = hardware::New(*measuring);
+  return runMonitoring(*provider, o.interval, o.swap, o.noSuggest, o.explain);
 }
 
 }  // namespace
@@ -104,7 +143,7 @@ void refuseInterval(std::int64_t seconds) {
 
 monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval,
                             bool swap) {
-  const base::Duration period(interval * nanosPerSecond);
+  const base::Duration period(interval * base::nanosPerSecond);
   return swap ? monitor::NewMonitorWithSwap(provider, period)
               : monitor::NewMonitor(provider, period);
 }

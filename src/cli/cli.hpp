@@ -28,16 +28,17 @@ std::string defaultLogFile();
 
 // The one-shot query.
 monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval, bool swap);
-int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool noSuggest);
+int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool noSuggest,
+             bool explain = false);
 void printTextStats(const models::SystemStats& stats);
 std::string formatResource(const std::optional<models::Resource>& r);
 
 // Continuous monitoring in the console; does not return while monitoring runs.
 int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, bool swap,
-                  bool noSuggest);
+                  bool noSuggest, bool explain = false);
 
 // Ends the process tree of `pid`; returns the exit status.
-int runApply(std::int64_t pid);
+int runApply(std::int64_t pid, const std::string& procfs = "/proc");
 
 // An interval the loop can run with: 1 s up to the largest whole number of
 // seconds whose nanoseconds fit in 64 signed bits.

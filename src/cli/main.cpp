@@ -1,5 +1,5 @@
 #include "cli/cli.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
   auto args = kessnar::platform::Arguments(argc, argv);

@@ -1,10 +1,12 @@
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "action/action.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace kessnar::cli {
 
@@ -14,8 +16,10 @@ void printLine(const std::string& line) { (void)platform::WriteStdout(line + "\n
 
 std::string percent(double value) { return base::Fixed(value, 1) + "%"; }
 
-int writeJson(const models::SystemStats& stats) {
-  auto document = base::json::Write(models::ToJson(stats));
+int writeJson(const models::SystemStats& stats, bool explain) {
+  auto tree = std::get<base::json::Object>(models::ToJson(stats).data());
+  if (explain) monitor::AddExplanation(tree, stats);
+  auto document = base::json::Write(std::move(tree));
   if (!document) {
     (void)platform::WriteStderr("Erreur d'encodage JSON: " + document.error().message() + "\n");
     return exitError;
@@ -29,11 +33,7 @@ int writeJson(const models::SystemStats& stats) {
 
 }  // namespace
 
-std::string formatResource(const std::optional<models::Resource>& r) {
-  if (!r || !(r->TotalMB > 0)) return "N/A";
-  return base::Fixed(r->UsedMB, 0) + "/" + base::Fixed(r->TotalMB, 0) + " MB (" +
-         percent(r->Percentage) + ")";
-}
+std::string formatResource(const std::optional<models::Resource>& r) { return monitor::formatMem(r); }
 
 void printTextStats(const models::SystemStats& stats) {
   printLine("Statut: " + stats.Status);
@@ -49,12 +49,14 @@ void printTextStats(const models::SystemStats& stats) {
   if (!block.empty()) (void)platform::WriteStdout("\n" + block);
 }
 
-int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool noSuggest) {
+int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool noSuggest,
+             bool explain) {
   auto engine = newMonitor(provider, 0, swap);
   if (noSuggest) engine.DisableSuggestions();
   const models::SystemStats stats = engine.CollectSnapshot();
-  if (jsonOut) return writeJson(stats);
+  if (jsonOut) return writeJson(stats, explain);
   printTextStats(stats);
+  if (explain) (void)platform::WriteStdout("\n" + monitor::DiagnosticBlock(stats));
   return exitOK;
 }
 

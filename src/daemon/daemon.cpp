@@ -9,7 +9,11 @@
 #include "daemon/daemon_internal.hpp"
 #include "hardware/provider.hpp"
 #include "monitor/monitor.hpp"
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace kessnar::daemon {
 
@@ -20,7 +24,6 @@ using base::Status;
 
 namespace {
 
-constexpr std::int64_t nanosPerSecond = 1'000'000'000;
 constexpr std::string_view serviceNames[] = {"kessnar-cli", "kessnar-cli.exe"};
 
 bool isDaemonEntry(std::string_view entry) {
@@ -69,10 +72,15 @@ Status runLoop(const Options& opts) {
     return fail(Error::Wrap("impossible d'écrire le pid file: ", written.error()));
   }
 
-  const std::unique_ptr<hardware::HardwareProvider> provider = hardware::New();
+  hardware::ProviderOptions measuring;
+  measuring.mode = hardware::ParseProbeMode(opts.Probes).value_or(hardware::ProbeMode::Auto);
+  if (!opts.Procfs.empty()) measuring.procfs = opts.Procfs;
+  if (!opts.Sysfs.empty()) measuring.sysfs = opts.Sysfs;
+  const std::unique_ptr<hardware::HardwareProvider> provider = hardware::New(measuring);
   monitor::Monitor engine = opts.Swap ? monitor::NewMonitorWithSwap(*provider, opts.Interval)
                                       : monitor::NewMonitor(*provider, opts.Interval);
   if (opts.NoSuggest) engine.DisableSuggestions();
+  if (opts.Explain) engine.EnableExplain();
 
   logf(opts.LogFile, "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
                          base::DurationText(opts.Interval));
@@ -85,6 +93,10 @@ std::vector<std::string> daemonArguments(const Options& opts) {
                                 std::to_string(wholeSeconds(opts.Interval))};
   if (opts.Swap) args.emplace_back("--swap");
   if (opts.NoSuggest) args.emplace_back("--no-suggest");
+  if (opts.Probes != "auto") args.insert(args.end(), {"--probes", opts.Probes});
+  if (opts.Explain) args.emplace_back("--explain");
+  if (!opts.Procfs.empty()) args.insert(args.end(), {"--procfs", opts.Procfs});
+  if (!opts.Sysfs.empty()) args.insert(args.end(), {"--sysfs", opts.Sysfs});
   args.insert(args.end(), {"--pidfile", opts.PIDFile, "--logfile", opts.LogFile});
   return args;
 }
@@ -101,9 +113,9 @@ std::int64_t wholeSeconds(base::Duration interval) {
   // Whole seconds plus the fraction as a real, then truncated: the rounding
   // of that real decides the last second of the largest intervals.
   const std::int64_t ns = interval.count();
-  const std::int64_t whole = ns / nanosPerSecond;
+  const std::int64_t whole = ns / base::nanosPerSecond;
   const double seconds =
-      static_cast<double>(whole) + static_cast<double>(ns % nanosPerSecond) / 1e9;
+      static_cast<double>(whole) + static_cast<double>(ns % base::nanosPerSecond) / 1e9;
   return static_cast<std::int64_t>(seconds);
 }
 

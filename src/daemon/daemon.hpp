@@ -14,6 +14,10 @@ struct Options {
   std::string PIDFile;        // path of the pid file
   std::string LogFile;        // path of the log file
   bool NoSuggest = false;     // no suggestions in snapshots
+  std::string Probes = "auto";  // --probes
+  bool Explain = false;         // diagnostic blocks in the log
+  std::string Procfs{};         // --procfs, --sysfs: empty for the machine's own
+  std::string Sysfs{};
 };
 
 // In the process the user started, re-launches the program detached and

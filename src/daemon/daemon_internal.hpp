@@ -11,7 +11,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "daemon/daemon.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace kessnar::daemon {
 

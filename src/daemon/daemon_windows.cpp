@@ -1,24 +1,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "daemon/daemon_internal.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace kessnar::daemon {
 
-namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return base::EqualFoldASCII(a, b); }
 
 base::Status terminate(std::int64_t pid) {
   const std::string number = std::to_string(pid);

@@ -10,61 +10,25 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "procfs/procfs.hpp"
 
 namespace kessnar::hardware {
 
 namespace fs = std::filesystem;
 using base::fail;
+using procfs::ParseUnsigned;
+using procfs::ReadSmallFile;
+using procfs::ReadTrimmed;
+using procfs::Words;
 
 namespace {
 
 constexpr std::string_view gpuTool = "nvidia-smi";
-constexpr double bytesPerMB = 1048576.0;
 constexpr std::size_t defaultTopCount = 5;
 constexpr std::array<std::string_view, 4> cpuChips{"coretemp", "k10temp", "zenpower",
                                                    "cpu_thermal"};
 
-// /proc and /sys files report a size of 0, so they are read to their end.
-std::optional<std::string> ReadSmallFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  std::array<char, 4096> buffer;
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-std::optional<std::string> ReadTrimmed(const fs::path& path) {
-  auto text = ReadSmallFile(path);
-  if (!text) return std::nullopt;
-  return std::string(base::TrimSpace(*text));
-}
-
-std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (fault != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Whitespace-separated words of a line.
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  while (true) {
-    const auto start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    line.remove_prefix(start);
-    const auto end = std::min(line.find_first_of(" \t"), line.size());
-    words.push_back(line.substr(0, end));
-    line.remove_prefix(end);
-  }
-  return words;
-}
-
-double KBToMB(std::uint64_t kb) { return static_cast<double>(kb) * 1024.0 / bytesPerMB; }
+double KBToMB(std::uint64_t kb) { return static_cast<double>(kb) * 1024.0 / models::bytesPerMB; }
 
 // "Key:   12345 kB" lines of /proc/meminfo.
 Result<std::uint64_t> MeminfoField(std::string_view meminfo, std::string_view key) {
@@ -83,9 +47,9 @@ struct MemoryPair {
   std::uint64_t free = 0;
 };
 
-Result<MemoryPair> ReadMeminfoPair(const fs::path& root, std::string_view totalKey,
+Result<MemoryPair> ReadMeminfoPair(const fs::path& proc, std::string_view totalKey,
                                    std::string_view freeKey) {
-  const auto meminfo = ReadSmallFile(root / "proc" / "meminfo");
+  const auto meminfo = ReadSmallFile(proc / "meminfo");
   if (!meminfo) return fail("/proc/meminfo illisible");
   auto total = MeminfoField(*meminfo, totalKey);
   if (!total) return fail(total.error());
@@ -189,18 +153,17 @@ struct Chip {
   fs::path dir;
 };
 
-std::vector<Chip> HwmonChips(const fs::path& root) {
+std::vector<Chip> HwmonChips(const fs::path& sys) {
   std::vector<Chip> chips;
-  for (auto& [number, dir] : NumberedEntries(root / "sys" / "class" / "hwmon", "hwmon")) {
+  for (auto& [number, dir] : NumberedEntries(sys / "class" / "hwmon", "hwmon")) {
     if (auto name = ReadTrimmed(dir / "name")) chips.push_back({std::move(*name), std::move(dir)});
   }
   return chips;
 }
 
-std::optional<models::TempSensor> HottestThermalZone(const fs::path& root) {
+std::optional<models::TempSensor> HottestThermalZone(const fs::path& sys) {
   std::optional<models::TempSensor> hottest;
-  for (const auto& [number, zone] :
-       NumberedEntries(root / "sys" / "class" / "thermal", "thermal_zone")) {
+  for (const auto& [number, zone] : NumberedEntries(sys / "class" / "thermal", "thermal_zone")) {
     const auto tempC = ReadMilliCelsius(zone / "temp");
     if (!tempC || (hottest && *tempC <= hottest->TempC)) continue;
     const std::string type = ReadTrimmed(zone / "type").value_or(zone.filename().string());
@@ -237,8 +200,8 @@ std::optional<std::string> ProcessName(const fs::path& processDir) {
   return comm;
 }
 
-Result<CPUTimes> ReadCPUTimes(const fs::path& root) {
-  std::ifstream stat(root / "proc" / "stat");
+Result<CPUTimes> ReadCPUTimes(const fs::path& proc) {
+  std::ifstream stat(proc / "stat");
   if (!stat) return fail("/proc/stat illisible");
   // The aggregate line comes first; the rest of the file is not needed.
   std::string line;
@@ -247,7 +210,7 @@ Result<CPUTimes> ReadCPUTimes(const fs::path& root) {
   return fail("/proc/stat: ligne cpu invalide: " + base::Quote(line));
 }
 
-std::optional<models::TempSensor> CPUSensor(const fs::path& root, const std::vector<Chip>& chips) {
+std::optional<models::TempSensor> CPUSensor(const fs::path& sys, const std::vector<Chip>& chips) {
   std::optional<models::TempSensor> hottest;
   for (const Chip& chip : chips) {
     if (std::ranges::find(cpuChips, chip.name) == cpuChips.end()) continue;
@@ -256,7 +219,7 @@ std::optional<models::TempSensor> CPUSensor(const fs::path& root, const std::vec
     hottest = Sensor("CPU", chip.name + " " + reading->label, reading->tempC);
   }
   if (hottest) return hottest;
-  return HottestThermalZone(root);
+  return HottestThermalZone(sys);
 }
 
 std::vector<models::TempSensor> NVMeSensors(const std::vector<Chip>& chips) {
@@ -273,21 +236,35 @@ std::vector<models::TempSensor> NVMeSensors(const std::vector<Chip>& chips) {
 
 }  // namespace
 
-LinuxProvider::LinuxProvider(std::string root, std::chrono::milliseconds toolTimeout,
-                             std::int64_t pageSize, Sleeper sleep)
-    : root_(std::move(root)),
+LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTimeout,
+                             std::int64_t pageSize, Sleeper sleep, ProbeMode mode)
+    : roots_(std::move(roots)),
       toolTimeout_(toolTimeout),
       pageSize_(pageSize),
-      sleep_(std::move(sleep)) {
+      sleep_(std::move(sleep)),
+      mode_(mode),
+      gpus_({ToolSource(std::string(gpuTool),
+                        [this] { return nvidiaGPUList(gpuTool, toolTimeout_); })}),
+      gpuTemps_({ToolSource(std::string(gpuTool),
+                            [this] { return nvidiaTemps(gpuTool, toolTimeout_); })}),
+      vramProcesses_({ToolSource(std::string(gpuTool),
+                                 [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
+      models_({}, "détection de modèles actifs non supportée sous Linux") {
   if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 }
 
+template <class T>
+Result<T> LinuxProvider::fromKernel(std::string_view source, Result<T> result) {
+  if (!result) failures_.Add(std::string(source), result.error().message());
+  return result;
+}
+
 Result<std::vector<models::ActiveModel>> LinuxProvider::GetActiveModels() {
-  return fail("détection de modèles actifs non supportée sous Linux");
+  return models_.Run(mode_, failures_);
 }
 
 void LinuxProvider::StartCPUWindow() {
-  auto now = ReadCPUTimes(root_);
+  auto now = ReadCPUTimes(roots_.proc);
   if (!now) return;  // GetCPU reports it
   lastCPU_ = *now;
   windowStart_ = std::chrono::steady_clock::now();
@@ -300,16 +277,18 @@ void LinuxProvider::finishStartedWindow() {
   if (elapsed < cpuWindow) sleep_(cpuWindow - elapsed);
 }
 
-Result<models::Resource> LinuxProvider::GetCPU() {
+Result<models::Resource> LinuxProvider::GetCPU() { return fromKernel("/proc/stat", measureCPU()); }
+
+Result<models::Resource> LinuxProvider::measureCPU() {
   finishStartedWindow();
-  auto now = ReadCPUTimes(root_);
+  auto now = ReadCPUTimes(roots_.proc);
   if (!now) return fail(now.error());
   // Without an earlier sample, or with no jiffy elapsed since it (counters
   // also restart when CPUs go offline), measure over a short window.
   if (!lastCPU_ || now->total <= lastCPU_->total) {
     lastCPU_ = *now;
     sleep_(cpuWindow);
-    now = ReadCPUTimes(root_);
+    now = ReadCPUTimes(roots_.proc);
     if (!now) return fail(now.error());
   }
   const CPUTimes before = *lastCPU_;
@@ -318,29 +297,27 @@ Result<models::Resource> LinuxProvider::GetCPU() {
   return CPULoad(before, *now);
 }
 
-Result<std::vector<models::GPU>> LinuxProvider::GetGPUList() {
-  return nvidiaGPUList(gpuTool, toolTimeout_);
-}
+Result<std::vector<models::GPU>> LinuxProvider::GetGPUList() { return gpus_.Run(mode_, failures_); }
 
 Result<models::Resource> LinuxProvider::GetRAM() {
-  auto memory = ReadMeminfoPair(root_, "MemTotal", "MemAvailable");
-  if (!memory) return fail(memory.error());
-  if (memory->total == 0) return fail("/proc/meminfo: MemTotal nul");
+  auto memory = ReadMeminfoPair(roots_.proc, "MemTotal", "MemAvailable");
+  if (memory && memory->total == 0) memory = fail("/proc/meminfo: MemTotal nul");
+  if (!memory) return fromKernel<models::Resource>("/proc/meminfo", fail(memory.error()));
   return UsedOfTotal(*memory);
 }
 
 Result<models::Resource> LinuxProvider::GetSwap() {
-  auto swap = ReadMeminfoPair(root_, "SwapTotal", "SwapFree");
-  if (!swap) return fail(swap.error());
-  if (swap->total == 0) return fail("swap non configuré");
+  auto swap = ReadMeminfoPair(roots_.proc, "SwapTotal", "SwapFree");
+  if (swap && swap->total == 0) swap = fail("swap non configuré");
+  if (!swap) return fromKernel<models::Resource>("/proc/meminfo", fail(swap.error()));
   return UsedOfTotal(*swap);
 }
 
 Result<std::vector<models::TempSensor>> LinuxProvider::GetTemps() {
   std::vector<models::TempSensor> sensors;
-  if (auto gpus = nvidiaTemps(gpuTool, toolTimeout_)) sensors = std::move(*gpus);
-  const std::vector<Chip> chips = HwmonChips(root_);
-  if (auto cpu = CPUSensor(root_, chips)) sensors.push_back(std::move(*cpu));
+  if (auto gpus = gpuTemps_.Run(mode_, failures_)) sensors = std::move(*gpus);
+  const std::vector<Chip> chips = HwmonChips(roots_.sys);
+  if (auto cpu = CPUSensor(roots_.sys, chips)) sensors.push_back(std::move(*cpu));
   for (auto& nvme : NVMeSensors(chips)) sensors.push_back(std::move(nvme));
   if (sensors.empty()) return fail("aucune température accessible");
   return sensors;
@@ -348,10 +325,14 @@ Result<std::vector<models::TempSensor>> LinuxProvider::GetTemps() {
 
 Result<std::vector<models::Process>> LinuxProvider::TopProcesses(std::int64_t n) {
   const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : defaultTopCount;
+  return fromKernel("/proc", scanProcesses(count));
+}
+
+Result<std::vector<models::Process>> LinuxProvider::scanProcesses(std::size_t count) const {
   // A min-heap of the best `count` so far: its front is the first to give way.
   std::vector<Candidate> best;
   std::error_code ec;
-  fs::directory_iterator it(root_ / "proc", ec);
+  fs::directory_iterator it(roots_.proc, ec);
   if (ec) return fail("/proc illisible: " + ec.message());
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::string dirName = it->path().filename().string();
@@ -384,14 +365,14 @@ Result<std::vector<models::Process>> LinuxProvider::TopProcesses(std::int64_t n)
     processes.push_back({.PID = c.pid,
                          .Name = std::move(c.name),
                          .VRAMMB = -1,
-                         .RAMMB = bytes / bytesPerMB,
+                         .RAMMB = bytes / models::bytesPerMB,
                          .SwapMB = 0});
   }
   return processes;
 }
 
 Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
-  return nvidiaComputeApps(gpuTool, toolTimeout_);
+  return vramProcesses_.Run(mode_, failures_);
 }
 
 }  // namespace kessnar::hardware

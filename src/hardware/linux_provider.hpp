@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "hardware/probe.hpp"
 #include "hardware/provider.hpp"
 #include "hardware/runner.hpp"
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace kessnar::hardware {
 
@@ -20,11 +21,25 @@ struct CPUTimes {
   std::uint64_t idle = 0;  // idle + iowait
 };
 
-// Measurements of a Linux machine from /proc and /sys under `root`, so tests
-// can point it at a fixture tree; GPUs through "nvidia-smi".
+// Where the kernel's trees are read: the machine's own, a fixture tree in
+// tests, or the host's from a container.
+struct HostRoots {
+  std::filesystem::path proc;
+  std::filesystem::path sys;
+
+  // root/proc and root/sys.
+  HostRoots(const std::filesystem::path& root = "/")  // NOLINT(google-explicit-constructor)
+      : proc(root / "proc"), sys(root / "sys") {}
+  HostRoots(std::filesystem::path procfs, std::filesystem::path sysfs)
+      : proc(std::move(procfs)), sys(std::move(sysfs)) {}
+};
+
+// Measurements of a Linux machine from /proc and /sys under movable roots, so
+// tests can point it at a fixture tree; GPUs through "nvidia-smi".
 //
 // The previous /proc/stat sample is the one state kept between calls; like
-// every provider it serves one caller at a time.
+// every provider it serves one caller at a time. Its sources refer to it, so
+// it stays where it was made.
 class LinuxProvider : public HardwareProvider {
  public:
   using Sleeper = std::function<void(std::chrono::nanoseconds)>;
@@ -32,9 +47,12 @@ class LinuxProvider : public HardwareProvider {
   // The window of the first CPU measurement.
   static constexpr std::chrono::milliseconds cpuWindow{150};
 
-  explicit LinuxProvider(std::string root = "/",
+  explicit LinuxProvider(HostRoots roots = {},
                          std::chrono::milliseconds toolTimeout = defaultToolTimeout,
-                         std::int64_t pageSize = platform::PageSize(), Sleeper sleep = {});
+                         std::int64_t pageSize = platform::PageSize(), Sleeper sleep = {},
+                         ProbeMode mode = ProbeMode::Auto);
+  LinuxProvider(const LinuxProvider&) = delete;
+  LinuxProvider& operator=(const LinuxProvider&) = delete;
 
   // Takes the first /proc/stat sample now, so that whatever runs before the
   // first GetCPU (other probes, a slow nvidia-smi) counts toward its window.
@@ -48,16 +66,28 @@ class LinuxProvider : public HardwareProvider {
   Result<std::vector<models::TempSensor>> GetTemps() override;
   Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
   Result<std::vector<models::Process>> VRAMProcesses() override;
+  std::vector<models::SourceFailure> TakeSourceFailures() override { return failures_.Take(); }
 
  private:
-  std::filesystem::path root_;
+  HostRoots roots_;
   std::chrono::milliseconds toolTimeout_;
   std::int64_t pageSize_;
   Sleeper sleep_;
+  ProbeMode mode_;
   std::optional<CPUTimes> lastCPU_;
   std::optional<std::chrono::steady_clock::time_point> windowStart_;
+  FailureLog failures_;
+  Chain<std::vector<models::GPU>> gpus_;
+  Chain<std::vector<models::TempSensor>> gpuTemps_;
+  Chain<std::vector<models::Process>> vramProcesses_;
+  Chain<std::vector<models::ActiveModel>> models_;
 
   void finishStartedWindow();
+  Result<models::Resource> measureCPU();
+  Result<std::vector<models::Process>> scanProcesses(std::size_t count) const;
+  // A figure that only the kernel gives: its one source, named for diagnostics.
+  template <class T>
+  Result<T> fromKernel(std::string_view source, Result<T> result);
 };
 
 }  // namespace kessnar::hardware

@@ -87,7 +87,7 @@ std::optional<models::Process> parseProcessLine(std::string_view line,
   return models::Process{.PID = *pid,
                          .Name = std::string(field(columns.nameCol)),
                          .VRAMMB = -1,
-                         .RAMMB = *workingSet / 1048576,
+                         .RAMMB = *workingSet / models::bytesPerMB,
                          .SwapMB = 0};
 }
 

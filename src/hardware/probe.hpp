@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,13 +51,33 @@ struct Source {
   std::function<bool()> gone;
 };
 
+// A source that starts a program; `fetch` returns a base::Result.
+template <class F>
+auto ToolSource(std::string name, F fetch) {
+  using T = typename std::invoke_result_t<F>::value_type;
+  return Source<T>{
+      .name = std::move(name), .kind = SourceKind::Tool, .fetch = std::move(fetch), .gone = {}};
+}
+
+// An in-process source; `gone` tells after a failure whether it is final.
+template <class F>
+auto NativeSource(std::string name, F fetch, std::function<bool()> gone = {}) {
+  using T = typename std::invoke_result_t<F>::value_type;
+  return Source<T>{.name = std::move(name),
+                   .kind = SourceKind::Native,
+                   .fetch = std::move(fetch),
+                   .gone = std::move(gone)};
+}
+
 // An ordered list of sources for one figure: the first that answers gives it,
 // every failure before it goes to the log.
 template <class T>
 class Chain {
  public:
   Chain() = default;
-  explicit Chain(std::vector<Source<T>> sources) : sources_(std::move(sources)) {
+  // `unsupported` is the failure when the mode leaves no source at all.
+  explicit Chain(std::vector<Source<T>> sources, std::string unsupported = {})
+      : sources_(std::move(sources)), unsupported_(std::move(unsupported)) {
     goneError_.resize(sources_.size());
   }
 
@@ -101,6 +122,7 @@ class Chain {
       last = std::move(value.error());
     }
     if (last) return std::unexpected(std::move(*last));
+    if (!unsupported_.empty()) return base::fail(unsupported_);
     return base::fail(noSourceError(mode));
   }
 
@@ -126,6 +148,7 @@ class Chain {
   }
 
   std::vector<Source<T>> sources_;
+  std::string unsupported_;
   std::vector<std::optional<std::string>> goneError_;
   bool toolsFailedForGood_ = false;
   std::string toolError_;

@@ -42,6 +42,9 @@ struct ProviderOptions {
   std::string sysfs = "/sys";
 };
 
+// Whether --procfs and --sysfs mean anything here (Linux only).
+bool HostRootsSupported();
+
 // The provider of the running platform: WindowsProvider on Windows,
 // LinuxProvider on Linux.
 std::unique_ptr<HardwareProvider> New(const ProviderOptions& options = {});

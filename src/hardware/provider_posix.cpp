@@ -5,8 +5,12 @@
 
 namespace kessnar::hardware {
 
-std::unique_ptr<HardwareProvider> New() {
-  auto provider = std::make_unique<LinuxProvider>();
+bool HostRootsSupported() { return true; }
+
+std::unique_ptr<HardwareProvider> New(const ProviderOptions& options) {
+  auto provider =
+      std::make_unique<LinuxProvider>(HostRoots(options.procfs, options.sysfs), defaultToolTimeout,
+                                      platform::PageSize(), LinuxProvider::Sleeper{}, options.mode);
   provider->StartCPUWindow();
   return provider;
 }

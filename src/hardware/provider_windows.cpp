@@ -5,6 +5,10 @@
 
 namespace kessnar::hardware {
 
-std::unique_ptr<HardwareProvider> New() { return std::make_unique<WindowsProvider>(); }
+bool HostRootsSupported() { return false; }
+
+std::unique_ptr<HardwareProvider> New(const ProviderOptions& options) {
+  return std::make_unique<WindowsProvider>(defaultToolTimeout, options.mode);
+}
 
 }  // namespace kessnar::hardware

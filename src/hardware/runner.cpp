@@ -20,7 +20,7 @@ Result<std::string> runHidden(std::string_view name, std::vector<std::string> ar
   command.name = std::string(name);
   command.args = std::move(args);
   command.timeout = timeout;
-  hideWindow(command);
+  command.background = true;
   platform::Completed completed = platform::Run(command);
   if (!completed.status) return fail(Error::Wrap(failurePrefix, completed.status.error()));
   return std::move(completed.output);
@@ -30,13 +30,8 @@ constexpr std::string_view csvNoHeaderNoUnits = "--format=csv,noheader,nounits";
 
 }  // namespace
 
-void hideWindow(platform::Command& command) {
-  command.hideWindow = true;
-  command.creationFlags |= createNoWindow;
-}
-
-Result<std::string> runCmdWin(std::string_view name, std::vector<std::string> args,
-                              std::chrono::milliseconds timeout) {
+Result<std::string> runTool(std::string_view name, std::vector<std::string> args,
+                            std::chrono::milliseconds timeout) {
   const std::string prefix = std::string(name) + " indisponible ou en échec: ";
   return runHidden(name, std::move(args), timeout, prefix);
 }
@@ -49,16 +44,16 @@ Result<std::string> runPowershell(std::string_view script, std::chrono::millisec
 
 Result<std::vector<models::GPU>> nvidiaGPUList(std::string_view tool,
                                                std::chrono::milliseconds timeout) {
-  const auto out = runCmdWin(
-      tool, {"--query-gpu=index,memory.used,memory.total", std::string(csvNoHeaderNoUnits)},
-      timeout);
+  const auto out =
+      runTool(tool, {"--query-gpu=index,memory.used,memory.total", std::string(csvNoHeaderNoUnits)},
+              timeout);
   if (!out) return fail(Error::Wrap("nvidia-smi indisponible (GPU NVIDIA requis): ", out.error()));
   return parseGPUs(*out);
 }
 
 Result<std::vector<models::Process>> nvidiaComputeApps(std::string_view tool,
                                                        std::chrono::milliseconds timeout) {
-  const auto out = runCmdWin(
+  const auto out = runTool(
       tool, {"--query-compute-apps=pid,process_name,used_memory", std::string(csvNoHeaderNoUnits)},
       timeout);
   if (!out) return fail(out.error());
@@ -67,8 +62,8 @@ Result<std::vector<models::Process>> nvidiaComputeApps(std::string_view tool,
 
 Result<std::vector<models::TempSensor>> nvidiaTemps(std::string_view tool,
                                                     std::chrono::milliseconds timeout) {
-  const auto out = runCmdWin(
-      tool, {"--query-gpu=name,temperature.gpu", std::string(csvNoHeaderNoUnits)}, timeout);
+  const auto out =
+      runTool(tool, {"--query-gpu=name,temperature.gpu", std::string(csvNoHeaderNoUnits)}, timeout);
   if (!out) return fail(out.error());
   return parseNvidiaTempCSV(*out);
 }

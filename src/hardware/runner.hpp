@@ -8,23 +8,17 @@
 
 #include "base/error.hpp"
 #include "models/stats.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace kessnar::hardware {
-
-// CREATE_NO_WINDOW: no console window flashes up while a tool runs.
-inline constexpr std::uint32_t createNoWindow = 0x08000000;
 
 // A hung tool must not freeze the monitor: past this it is killed.
 inline constexpr std::chrono::milliseconds defaultToolTimeout{30'000};
 
-// Asks for a hidden window and creation without a console window.
-void hideWindow(platform::Command& command);
-
 // Runs `name` (looked up on PATH) with `args`; its standard output unchanged.
 // Fails with "<name> indisponible ou en échec: <cause>".
-base::Result<std::string> runCmdWin(std::string_view name, std::vector<std::string> args,
-                                    std::chrono::milliseconds timeout = defaultToolTimeout);
+base::Result<std::string> runTool(std::string_view name, std::vector<std::string> args,
+                                  std::chrono::milliseconds timeout = defaultToolTimeout);
 
 // Runs powershell.exe -NoProfile -NonInteractive -Command <script>.
 // Fails with "PowerShell indisponible ou en échec: <cause>".

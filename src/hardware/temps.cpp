@@ -12,16 +12,7 @@ using base::Result;
 
 namespace {
 
-bool isNotAvailable(std::string_view value) {
-  constexpr std::string_view marker = "n/a";
-  if (value.size() != marker.size()) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != marker[i]) return false;
-  }
-  return true;
-}
+bool isNotAvailable(std::string_view value) { return base::EqualFoldASCII(value, "n/a"); }
 
 }  // namespace
 

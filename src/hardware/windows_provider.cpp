@@ -20,14 +20,13 @@ constexpr std::string_view thermalZoneScript =
     "(Get-CimInstance -Namespace root/wmi -ClassName MSAcpi_ThermalZoneTemperature | "
     "ForEach-Object { $_.CurrentTemperature })";
 constexpr std::int64_t defaultProcessCount = 5;
-constexpr double bytesPerMB = 1048576;
 
 }  // namespace
 
-Result<models::Resource> ramFromMemoryStatus(const platform::MemoryStatusEx& status) {
-  const double totalMB = static_cast<double>(status.TotalPhys) / bytesPerMB;
+Result<models::Resource> ramFromPhysicalMemory(const platform::PhysicalMemory& memory) {
+  const double totalMB = static_cast<double>(memory.totalBytes) / models::bytesPerMB;
   if (totalMB <= 0) return fail("GlobalMemoryStatusEx: mémoire totale invalide");
-  const double availMB = static_cast<double>(status.AvailPhys) / bytesPerMB;
+  const double availMB = static_cast<double>(memory.availableBytes) / models::bytesPerMB;
   const double usedMB = totalMB - availMB;
   return models::Resource{
       .UsedMB = usedMB, .TotalMB = totalMB, .Percentage = usedMB / totalMB * 100};
@@ -47,27 +46,67 @@ std::string processListScript(std::int64_t n) {
          std::to_string(n) + " Id,ProcessName,WorkingSet64 | ConvertTo-Csv -NoTypeInformation";
 }
 
-Result<std::vector<models::ActiveModel>> WindowsProvider::GetActiveModels() {
-  return fail("détection de modèles actifs non supportée sous Windows");
+namespace {
+
+constexpr std::string_view powershell = "PowerShell";
+
+Result<std::vector<models::TempSensor>> powershellThermalZone(std::chrono::milliseconds timeout) {
+  const auto out = runPowershell(thermalZoneScript, timeout);
+  if (!out) return fail(out.error());
+  const auto celsius = parseWMITenthsKelvin(*out);
+  if (!celsius) return fail(celsius.error());
+  models::TempSensor cpu;
+  cpu.Name = "CPU";
+  cpu.Label = "WMI thermal zone";
+  cpu.TempC = *celsius;
+  return std::vector<models::TempSensor>{std::move(cpu)};
 }
 
-Result<models::Resource> WindowsProvider::GetCPU() {
-  const auto out = runPowershell(cpuLoadScript, toolTimeout_);
-  if (!out) return fail(out.error());
-  return parseCPULoad(*out);
+}  // namespace
+
+WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMode mode)
+    : toolTimeout_(toolTimeout),
+      mode_(mode),
+      cpu_({ToolSource(std::string(powershell),
+                       [this]() -> Result<models::Resource> {
+                         const auto out = runPowershell(cpuLoadScript, toolTimeout_);
+                         if (!out) return fail(out.error());
+                         return parseCPULoad(*out);
+                       })}),
+      gpus_({ToolSource(std::string(nvidiaTool),
+                        [this] { return nvidiaGPUList(nvidiaTool, toolTimeout_); })}),
+      gpuTemps_({ToolSource(std::string(nvidiaTool),
+                            [this] { return nvidiaTemps(nvidiaTool, toolTimeout_); })}),
+      cpuTemps_({ToolSource(std::string(powershell),
+                            [this] { return powershellThermalZone(toolTimeout_); })}),
+      topProcesses_({ToolSource(std::string(powershell),
+                                [this]() -> Result<std::vector<models::Process>> {
+                                  const auto out =
+                                      runPowershell(processListScript(topCount_), toolTimeout_);
+                                  if (!out) return fail(out.error());
+                                  return parsePowershellProcessCSV(*out);
+                                })}),
+      vramProcesses_({ToolSource(std::string(nvidiaTool),
+                                 [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}),
+      models_({}, "détection de modèles actifs non supportée sous Windows") {}
+
+Result<std::vector<models::ActiveModel>> WindowsProvider::GetActiveModels() {
+  return models_.Run(mode_, failures_);
 }
+
+Result<models::Resource> WindowsProvider::GetCPU() { return cpu_.Run(mode_, failures_); }
 
 Result<std::vector<models::GPU>> WindowsProvider::GetGPUList() {
-  return nvidiaGPUList(nvidiaTool, toolTimeout_);
+  return gpus_.Run(mode_, failures_);
 }
 
 Result<models::Resource> WindowsProvider::GetRAM() {
-  platform::MemoryStatusEx status{};
-  status.Length = sizeof(status);
-  if (auto called = platform::GlobalMemoryStatusEx(status); !called) {
-    return fail(Error::Wrap("GlobalMemoryStatusEx: ", std::move(called.error())));
-  }
-  return ramFromMemoryStatus(status);
+  auto memory = platform::ReadPhysicalMemory();
+  Result<models::Resource> ram =
+      memory ? ramFromPhysicalMemory(*memory)
+             : fail(Error::Wrap("GlobalMemoryStatusEx: ", std::move(memory.error())));
+  if (!ram) failures_.Add("GlobalMemoryStatusEx", ram.error().message());
+  return ram;
 }
 
 Result<models::Resource> WindowsProvider::GetSwap() {
@@ -77,28 +116,21 @@ Result<models::Resource> WindowsProvider::GetSwap() {
 Result<std::vector<models::TempSensor>> WindowsProvider::GetTemps() {
   // Each source is optional; only the absence of both is an error.
   std::vector<models::TempSensor> sensors;
-  if (auto gpus = nvidiaTemps(nvidiaTool, toolTimeout_)) sensors = std::move(*gpus);
-  if (const auto out = runPowershell(thermalZoneScript, toolTimeout_)) {
-    if (const auto celsius = parseWMITenthsKelvin(*out)) {
-      models::TempSensor cpu;
-      cpu.Name = "CPU";
-      cpu.Label = "WMI thermal zone";
-      cpu.TempC = *celsius;
-      sensors.push_back(std::move(cpu));
-    }
+  if (auto gpus = gpuTemps_.Run(mode_, failures_)) sensors = std::move(*gpus);
+  if (auto cpu = cpuTemps_.Run(mode_, failures_)) {
+    sensors.insert(sensors.end(), cpu->begin(), cpu->end());
   }
   if (sensors.empty()) return fail("aucune température accessible");
   return sensors;
 }
 
 Result<std::vector<models::Process>> WindowsProvider::TopProcesses(std::int64_t n) {
-  const auto out = runPowershell(processListScript(n > 0 ? n : defaultProcessCount), toolTimeout_);
-  if (!out) return fail(out.error());
-  return parsePowershellProcessCSV(*out);
+  topCount_ = n > 0 ? n : defaultProcessCount;
+  return topProcesses_.Run(mode_, failures_);
 }
 
 Result<std::vector<models::Process>> WindowsProvider::VRAMProcesses() {
-  return nvidiaComputeApps(nvidiaTool, toolTimeout_);
+  return vramProcesses_.Run(mode_, failures_);
 }
 
 }  // namespace kessnar::hardware

@@ -6,18 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/probe.hpp"
 #include "hardware/provider.hpp"
 #include "hardware/runner.hpp"
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace kessnar::hardware {
 
 // The Windows probes: nvidia-smi.exe, PowerShell queries and
-// GlobalMemoryStatusEx. Keeps nothing between calls but the tools' time limit.
+// GlobalMemoryStatusEx. Its sources refer to it, so it stays where it was made.
 class WindowsProvider final : public HardwareProvider {
  public:
-  explicit WindowsProvider(std::chrono::milliseconds toolTimeout = defaultToolTimeout)
-      : toolTimeout_(toolTimeout) {}
+  explicit WindowsProvider(std::chrono::milliseconds toolTimeout = defaultToolTimeout,
+                           ProbeMode mode = ProbeMode::Auto);
+  WindowsProvider(const WindowsProvider&) = delete;
+  WindowsProvider& operator=(const WindowsProvider&) = delete;
 
   Result<std::vector<models::ActiveModel>> GetActiveModels() override;
   Result<models::Resource> GetCPU() override;
@@ -27,13 +30,24 @@ class WindowsProvider final : public HardwareProvider {
   Result<std::vector<models::TempSensor>> GetTemps() override;
   Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
   Result<std::vector<models::Process>> VRAMProcesses() override;
+  std::vector<models::SourceFailure> TakeSourceFailures() override { return failures_.Take(); }
 
  private:
   std::chrono::milliseconds toolTimeout_;
+  ProbeMode mode_;
+  FailureLog failures_;
+  Chain<models::Resource> cpu_;
+  Chain<std::vector<models::GPU>> gpus_;
+  Chain<std::vector<models::TempSensor>> gpuTemps_;
+  Chain<std::vector<models::TempSensor>> cpuTemps_;
+  Chain<std::vector<models::Process>> topProcesses_;
+  Chain<std::vector<models::Process>> vramProcesses_;
+  Chain<std::vector<models::ActiveModel>> models_;
+  std::int64_t topCount_ = 5;
 };
 
 // Physical memory from a filled memory-status record: used = total - available.
-Result<models::Resource> ramFromMemoryStatus(const platform::MemoryStatusEx& status);
+Result<models::Resource> ramFromPhysicalMemory(const platform::PhysicalMemory& memory);
 
 // The CPU query's output (the mean load, in percent) as a Resource clamped to 0..100.
 Result<models::Resource> parseCPULoad(std::string_view out);

@@ -15,6 +15,9 @@ inline constexpr std::string_view StatusOK = "OK";
 inline constexpr std::string_view StatusWarning = "WARNING";
 inline constexpr std::string_view StatusCritical = "CRITICAL";
 
+// The records' megabytes are mebibytes.
+inline constexpr double bytesPerMB = 1048576.0;
+
 // 0, 1, 2 for OK, WARNING, CRITICAL; any other text ranks like OK.
 int StatusRank(std::string_view status);
 
@@ -28,10 +31,10 @@ struct Resource {
 
 struct GPU {
   std::int64_t Index = 0;
-  std::string Name;  // empty where the source does not give it
   double UsedMB = 0;
   double TotalMB = 0;
   double Percentage = 0;
+  std::string Name{};  // empty where the source does not give it
 };
 
 // -1 in VRAMMB or RAMMB: the producing probe does not measure that figure.

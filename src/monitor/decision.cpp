@@ -1,5 +1,7 @@
 #include "monitor/decision.hpp"
 
+#include "base/text.hpp"
+
 namespace kessnar::monitor {
 
 using models::StatusCritical;
@@ -25,6 +27,55 @@ std::string_view computeStatus(const std::optional<models::Resource>& ram,
   worst = worse(worst, resourceStatus(swap, 50, 80));
   worst = worse(worst, offloadStatus(models));
   return worst;
+}
+
+namespace {
+
+struct Rated {
+  std::string_view name;
+  std::optional<models::Resource> figure;
+  Thresholds limits;
+};
+
+std::string thresholdText(std::string_view status, Thresholds limits) {
+  return base::Fixed(status == StatusCritical ? limits.crit : limits.warn, 0);
+}
+
+}  // namespace
+
+std::vector<std::string> statusReasons(const models::SystemStats& stats) {
+  const std::string_view overall = stats.Status;
+  const std::string prefix = "Statut " + stats.Status + " : ";
+  std::vector<std::string> reasons;
+  const auto measured = [](const models::Resource& r) {
+    return r.TotalMB > 0 ? std::optional<models::Resource>(r) : std::nullopt;
+  };
+  const Rated figures[] = {
+      {"RAM", measured(stats.Memory), {80, 92}},
+      {"VRAM", measured(stats.VideoMemory), {75, 85}},
+      {"CPU", measured(stats.CPU), {80, 100}},
+      {"Swap", stats.Swap, {50, 80}},
+  };
+  for (const Rated& rated : figures) {
+    const std::string_view status = resourceStatus(rated.figure, rated.limits.warn, rated.limits.crit);
+    if (status == StatusOK || status != overall) continue;
+    reasons.push_back(prefix + std::string(rated.name) + " " + base::Fixed(rated.figure->Percentage, 1) +
+                      " % (seuil " + thresholdText(status, rated.limits) + ")");
+  }
+  for (const models::ActiveModel& model : stats.Models) {
+    if (!model.Offload || model.OffloadPct < 30 || overall != StatusCritical) continue;
+    reasons.push_back(prefix + "modèle " + model.Name + " " + base::Fixed(model.OffloadPct, 0) +
+                      " % hors VRAM (seuil 30)");
+  }
+  if (reasons.empty()) reasons.push_back(prefix + "aucun seuil atteint");
+  for (const models::TempSensor& sensor : stats.Temps) {
+    if (sensor.Status.empty() || sensor.Status == StatusOK) continue;
+    const Thresholds limits{sensor.WarnC, sensor.CritC};
+    reasons.push_back("Température " + sensor.Name + " " + base::Fixed(sensor.TempC, 0) + " °C : " +
+                      sensor.Status + " (seuil " + thresholdText(sensor.Status, limits) +
+                      ", hors statut global)");
+  }
+  return reasons;
 }
 
 std::string_view resourceStatus(const std::optional<models::Resource>& r, double warnPct,

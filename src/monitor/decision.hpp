@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,11 @@ std::string_view worse(std::string_view a, std::string_view b);
 
 // CRITICAL when an offloaded model has 30 % or more outside VRAM.
 std::string_view offloadStatus(const std::vector<models::ActiveModel>& models);
+
+// What set the status of a snapshot, one French text per figure at the
+// snapshot's level ("Statut CRITICAL : VRAM 91.6 % (seuil 85)"), then each
+// sensor above its own threshold, which the overall status does not take in.
+std::vector<std::string> statusReasons(const models::SystemStats& stats);
 
 // A family without thresholds (both 0) rates OK whatever the temperature.
 std::string_view tempStatus(double t, double warnC, double critC);

@@ -7,7 +7,8 @@
 #include "action/action.hpp"
 #include "base/text.hpp"
 #include "monitor/decision.hpp"
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
 
 namespace kessnar::monitor {
 
@@ -16,8 +17,18 @@ using std::chrono::steady_clock;
 
 namespace {
 
+// The value of one probe call, its outcome kept in `probes`. A provider
+// without source chains still gets its failure shown, without a source name.
 template <class T>
-std::optional<T> valueOf(base::Result<T> result) {
+std::optional<T> valueOf(hardware::HardwareProvider& provider, std::string_view probe,
+                         base::Result<T> result, std::vector<models::ProbeOutcome>& probes) {
+  models::ProbeOutcome outcome{.Probe = std::string(probe),
+                               .OK = result.has_value(),
+                               .Failures = provider.TakeSourceFailures()};
+  if (!result && outcome.Failures.empty()) {
+    outcome.Failures.push_back({.Source = {}, .Error = result.error().message()});
+  }
+  probes.push_back(std::move(outcome));
   if (!result) return std::nullopt;
   return std::move(*result);
 }
@@ -98,19 +109,23 @@ Monitor NewMonitorWithSwap(hardware::HardwareProvider& p, base::Duration interva
 
 void Monitor::DisableSuggestions() { noSuggest = true; }
 
+void Monitor::EnableExplain() { explain = true; }
+
 void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
 
 models::SystemStats Monitor::CollectSnapshot() const {
-  const std::optional<Resource> ram = valueOf(provider.GetRAM());
-  std::vector<models::GPU> gpus = provider.GetGPUList().value_or(std::vector<models::GPU>{});
-  const std::optional<Resource> cpu = valueOf(provider.GetCPU());
+  std::vector<models::ProbeOutcome> probes;
+  const std::optional<Resource> ram = valueOf(provider, models::ProbeRAM, provider.GetRAM(), probes);
+  std::vector<models::GPU> gpus =
+      valueOf(provider, models::ProbeGPU, provider.GetGPUList(), probes).value_or(std::vector<models::GPU>{});
+  const std::optional<Resource> cpu = valueOf(provider, models::ProbeCPU, provider.GetCPU(), probes);
   std::optional<Resource> vram;
   if (!gpus.empty()) {
     const models::GPU& busiest = worstGPU(gpus);
     vram = Resource{busiest.UsedMB, busiest.TotalMB, busiest.Percentage};
   }
   std::optional<Resource> swap;
-  if (withSwap) swap = valueOf(provider.GetSwap());
+  if (withSwap) swap = valueOf(provider, models::ProbeSwap, provider.GetSwap(), probes);
 
   models::SystemStats stats;
   stats.Timestamp = env.wallNow();
@@ -119,8 +134,10 @@ models::SystemStats Monitor::CollectSnapshot() const {
   stats.CPU = derefResource(cpu);
   stats.GPUs = std::move(gpus);
   stats.Swap = swap;
-  if (auto active = provider.GetActiveModels()) stats.Models = std::move(*active);
-  if (auto temps = provider.GetTemps()) {
+  if (auto active = valueOf(provider, models::ProbeModels, provider.GetActiveModels(), probes)) {
+    stats.Models = std::move(*active);
+  }
+  if (auto temps = valueOf(provider, models::ProbeTemps, provider.GetTemps(), probes)) {
     stats.Temps = std::move(*temps);
     for (models::TempSensor& sensor : stats.Temps) {
       const auto [warn, crit] = TempThresholds(sensor.Name);
@@ -131,16 +148,20 @@ models::SystemStats Monitor::CollectSnapshot() const {
   }
   stats.Status = computeStatus(ram, vram, cpu, swap, stats.Models);
   if (!noSuggest && underPressure(stats.Status)) {
-    stats.Suggestions = collectSuggestions(stats.Status);
+    stats.Suggestions = collectSuggestions(stats.Status, probes);
   }
+  stats.Probes = std::move(probes);
   return stats;
 }
 
-std::vector<models::Suggestion> Monitor::collectSuggestions(std::string_view status) const {
+std::vector<models::Suggestion> Monitor::collectSuggestions(
+    std::string_view status, std::vector<models::ProbeOutcome>& probes) const {
   std::vector<models::Process> vramProcs =
-      provider.VRAMProcesses().value_or(std::vector<models::Process>{});
+      valueOf(provider, models::ProbeVRAMProcesses, provider.VRAMProcesses(), probes)
+          .value_or(std::vector<models::Process>{});
   std::vector<models::Process> ramProcs =
-      provider.TopProcesses(5).value_or(std::vector<models::Process>{});
+      valueOf(provider, models::ProbeProcesses, provider.TopProcesses(5), probes)
+          .value_or(std::vector<models::Process>{});
   return action::NewGenerator(5).Suggest(status, vramProcs, ramProcs);
 }
 
@@ -170,6 +191,11 @@ void Monitor::checkResources() {
                 " | RAM: " + formatMem(stats.Memory) + " | VRAM: " + formatMem(stats.VideoMemory) +
                 " | Swap: " + formatMem(stats.Swap) + " | CPU: " + formatCPU(stats.CPU) +
                 formatTemps(stats.Temps) + "\n");
+  if (explain) {
+    std::string failures = FailureLines(stats);
+    if (failures != lastFailures) env.writeLine(DiagnosticBlock(stats));
+    lastFailures = std::move(failures);
+  }
 }
 
 void Monitor::reportTransition(std::string_view status) {
@@ -199,6 +225,38 @@ const models::GPU& worstGPU(const std::vector<models::GPU>& gpus) {
     if (gpu.Percentage > busiest->Percentage) busiest = &gpu;
   }
   return *busiest;
+}
+
+std::string FailureLines(const models::SystemStats& stats) {
+  std::string lines;
+  for (const models::ProbeOutcome& outcome : stats.Probes) {
+    for (const models::SourceFailure& failure : outcome.Failures) {
+      lines += "  " + std::string(models::ProbeLabel(outcome.Probe));
+      if (!failure.Source.empty()) lines += " (" + failure.Source + ")";
+      lines += " : " + failure.Error + "\n";
+    }
+  }
+  return lines;
+}
+
+std::string DiagnosticBlock(const models::SystemStats& stats) {
+  std::string block = "Diagnostic :\n" + FailureLines(stats);
+  for (const std::string& reason : statusReasons(stats)) block += "  " + reason + "\n";
+  return block;
+}
+
+void AddExplanation(base::json::Object& document, const models::SystemStats& stats) {
+  base::json::Array diagnostics;
+  for (const models::ProbeOutcome& outcome : stats.Probes) {
+    for (const models::SourceFailure& failure : outcome.Failures) {
+      diagnostics.push_back(base::json::Object{
+          {"probe", outcome.Probe}, {"source", failure.Source}, {"error", failure.Error}});
+    }
+  }
+  base::json::Array reasons;
+  for (std::string& reason : statusReasons(stats)) reasons.emplace_back(std::move(reason));
+  document.emplace_back("diagnostics", std::move(diagnostics));
+  document.emplace_back("status_reasons", std::move(reasons));
 }
 
 Resource derefResource(const std::optional<Resource>& r) { return r.value_or(Resource{}); }

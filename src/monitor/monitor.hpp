@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "hardware/provider.hpp"
 #include "models/stats.hpp"
 
@@ -41,6 +42,9 @@ class Monitor {
  public:
   // Never ask for suggestions; applied right after construction.
   void DisableSuggestions();
+  // After the summary line of the first check, and of every check whose
+  // probe failures differ from the previous one's, print the diagnostic block.
+  void EnableExplain();
   // Replaces the outputs and clocks (tests).
   void SetLoopEnv(LoopEnv env);
 
@@ -61,7 +65,8 @@ class Monitor {
   friend Monitor NewMonitorWithSwap(hardware::HardwareProvider& p, base::Duration interval);
   Monitor(hardware::HardwareProvider& p, base::Duration interval, bool swap);
 
-  std::vector<models::Suggestion> collectSuggestions(std::string_view status) const;
+  std::vector<models::Suggestion> collectSuggestions(
+      std::string_view status, std::vector<models::ProbeOutcome>& probes) const;
   void writeAlert(std::string_view text);
 
   hardware::HardwareProvider& provider;
@@ -69,6 +74,8 @@ class Monitor {
   std::string lastStatus;
   bool withSwap = false;
   bool noSuggest = false;
+  bool explain = false;
+  std::optional<std::string> lastFailures;
   bool vramAvailKnown = false;
   bool vramAvailable = false;
   LoopEnv env;
@@ -82,6 +89,14 @@ Monitor NewMonitorWithSwap(hardware::HardwareProvider& p, base::Duration interva
 const models::GPU& worstGPU(const std::vector<models::GPU>& gpus);
 // The resource, or three zeros when it is absent.
 models::Resource derefResource(const std::optional<models::Resource>& r);
+
+// "Diagnostic :" and its lines: each failed source ("  GPU (nvidia-smi) :
+// cause"), then what set the status.
+std::string DiagnosticBlock(const models::SystemStats& stats);
+// The lines of the failed sources alone.
+std::string FailureLines(const models::SystemStats& stats);
+// The JSON members the explanation adds: "diagnostics" and "status_reasons".
+void AddExplanation(base::json::Object& document, const models::SystemStats& stats);
 
 // Summary-line fields.
 std::string formatMem(const std::optional<models::Resource>& r);

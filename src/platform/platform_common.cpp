@@ -2,7 +2,7 @@
 
 #include "base/clock.hpp"
 #include "platform/common.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace kessnar::platform {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace kessnar::daemon::testing {
 

@@ -26,6 +26,11 @@ Options :
   --no-suggest      Désactiver les suggestions correctives
   --pidfile <path>  Chemin du fichier pid (mode daemon)
   --logfile <path>  Chemin du fichier de log (mode daemon)
+  --probes <mode>   Sources des mesures : auto (défaut), native (aucun outil
+                    externe lancé) ou tools (nvidia-smi, PowerShell seuls)
+  --explain         Expliquer les mesures manquantes et le statut (Diagnostic)
+  --procfs <dir>    Racine de /proc à lire (Linux ; ex. /host/proc)
+  --sysfs <dir>     Racine de /sys à lire (Linux ; ex. /host/sys)
   -h, --help        Afficher cette aide
 
 Exemples :
@@ -36,6 +41,7 @@ Exemples :
   kessnar-cli --daemon                   # arrière-plan
   kessnar-cli --stop                     # arrêt du daemon
   kessnar-cli --apply 1234               # terminer le PID 1234
+  kessnar-cli --query --explain          # pourquoi une mesure manque
 """
 
 

@@ -30,7 +30,7 @@ std::string FixtureRoot(const std::string& scenario) {
 }
 
 LinuxProvider FixtureProvider(const std::string& scenario) {
-  return LinuxProvider(FixtureRoot(scenario), std::chrono::seconds(30), testPageSize,
+  return LinuxProvider(HostRoots(FixtureRoot(scenario)), std::chrono::seconds(30), testPageSize,
                        [](std::chrono::nanoseconds) {});
 }
 
@@ -181,7 +181,7 @@ class LinuxCPUTest : public ::testing::Test {
   }
 
   LinuxProvider Provider() {
-    return LinuxProvider(root.path(), std::chrono::seconds(30), testPageSize,
+    return LinuxProvider(HostRoots(root.path()), std::chrono::seconds(30), testPageSize,
                          [this](std::chrono::nanoseconds window) {
                            windows.push_back(window);
                            if (nextSample) WriteStat(*std::exchange(nextSample, std::nullopt));

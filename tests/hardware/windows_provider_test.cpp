@@ -10,7 +10,8 @@
 
 #include "base/text.hpp"
 #include "hardware/tool_output.hpp"
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::hardware {
@@ -73,7 +74,7 @@ std::string notFound(std::string_view tool) { return platform::LookPath(tool).er
 
 // ---- Pure arithmetic ------------------------------------------------------------
 
-TEST(RamFromMemoryStatus, Table) {
+TEST(RamFromPhysicalMemory, Table) {
   struct Case {
     std::string name;
     std::uint64_t totalPhys, availPhys;
@@ -87,12 +88,8 @@ TEST(RamFromMemoryStatus, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::MemoryStatusEx status{};
-    status.Length = sizeof(status);
-    status.MemoryLoad = 99;  // ignored: the figures are computed from the byte counts
-    status.TotalPhys = c.totalPhys;
-    status.AvailPhys = c.availPhys;
-    const auto got = ramFromMemoryStatus(status);
+    const auto got = ramFromPhysicalMemory(
+        {.totalBytes = c.totalPhys, .availableBytes = c.availPhys});
     if (!c.wantError.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.wantError);

@@ -26,7 +26,7 @@ TEST(LinuxPressure, RAMSuggestionsComeFromTheProcessTable) {
       << "SwapTotal: 0 kB\nSwapFree: 0 kB\n";
   std::ofstream(root.Join("proc") + "/stat", std::ios::trunc) << "cpu  10 0 10 980 0 0 0 0 0 0\n";
 
-  hardware::LinuxProvider provider(root.path(), std::chrono::seconds(30), 4096,
+  hardware::LinuxProvider provider(hardware::HostRoots(root.path()), std::chrono::seconds(30), 4096,
                                    [](std::chrono::nanoseconds) {});
   auto engine = NewMonitor(provider, base::Duration(0));
   const models::SystemStats stats = engine.CollectSnapshot();

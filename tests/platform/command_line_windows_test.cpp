@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/utf16.hpp"
 #include "support/tool_fixture.hpp"

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kessnar::platform {

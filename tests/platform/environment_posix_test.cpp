@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {
@@ -71,13 +75,11 @@ TEST(EnvironmentTest, LocalTimeIsAPlausibleDate) {
   EXPECT_LE(now.second, 60);
 }
 
-TEST(MemoryTest, StatusHoldsThePhysicalMemory) {
-  MemoryStatusEx status{};
-  ASSERT_TRUE(GlobalMemoryStatusEx(status));
-  EXPECT_EQ(status.Length, 64u);
-  EXPECT_GT(status.TotalPhys, 0u);
-  EXPECT_LE(status.AvailPhys, status.TotalPhys);
-  EXPECT_LE(status.MemoryLoad, 100u);
+TEST(MemoryTest, PhysicalMemoryIsPlausible) {
+  const auto memory = ReadPhysicalMemory();
+  ASSERT_TRUE(memory) << memory.error().message();
+  EXPECT_GT(memory->totalBytes, 0u);
+  EXPECT_LE(memory->availableBytes, memory->totalBytes);
 }
 
 }  // namespace

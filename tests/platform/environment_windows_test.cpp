@@ -3,7 +3,10 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {
@@ -59,15 +62,14 @@ TEST(EnvironmentWindowsTest, LocalTimeFollowsTheSystemTimeZone) {
 }
 
 TEST(MemoryWindowsTest, RecordMatchesTheSystemCall) {
-  MemoryStatusEx ours{};
-  ASSERT_TRUE(GlobalMemoryStatusEx(ours));
+  const auto ours = ReadPhysicalMemory();
+  ASSERT_TRUE(ours) << ours.error().message();
   MEMORYSTATUSEX system{};
   system.dwLength = sizeof system;
   ASSERT_TRUE(::GlobalMemoryStatusEx(&system));
-  EXPECT_GT(ours.TotalPhys, 0u);
-  EXPECT_EQ(ours.TotalPhys, system.ullTotalPhys);
-  EXPECT_EQ(ours.TotalVirtual, system.ullTotalVirtual);
-  EXPECT_LE(ours.AvailPhys, ours.TotalPhys);
+  EXPECT_GT(ours->totalBytes, 0u);
+  EXPECT_EQ(ours->totalBytes, system.ullTotalPhys);
+  EXPECT_LE(ours->availableBytes, ours->totalBytes);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {
@@ -141,8 +143,7 @@ TEST(RunWindowsTest, HiddenWindowWithoutConsole) {
   tools.Reply("taskkill", "SUCCESS\r\n");
   const Completed done = platform::Run({.name = "taskkill",
                                         .args = {"/PID", "4242", "/T"},
-                                        .hideWindow = true,
-                                        .creationFlags = CREATE_NO_WINDOW});
+                                        .background = true});
   ASSERT_TRUE(done.status) << done.status.error().message();
   EXPECT_EQ(done.output, "SUCCESS\r\n");
 }

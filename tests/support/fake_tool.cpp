@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace kessnar::testing {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace kessnar::platform {

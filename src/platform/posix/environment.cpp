@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/posix/fd.hpp"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace kessnar::platform {

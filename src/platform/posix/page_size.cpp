@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace kessnar::platform {
 

@@ -19,7 +19,8 @@
 
 #include "base/text.hpp"
 #include "platform/common.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "platform/posix/fd.hpp"
 
 extern char** environ;

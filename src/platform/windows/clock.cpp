@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
 
 namespace kessnar::platform {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kessnar::platform {

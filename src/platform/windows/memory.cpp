@@ -1,28 +1,13 @@
 #include <windows.h>
 
-#include <bit>
-#include <cstddef>
+#include <string>
 
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace kessnar::platform {
 
 namespace {
-
-static_assert(sizeof(MemoryStatusEx) == sizeof(MEMORYSTATUSEX));
-static_assert(offsetof(MemoryStatusEx, Length) == offsetof(MEMORYSTATUSEX, dwLength));
-static_assert(offsetof(MemoryStatusEx, MemoryLoad) == offsetof(MEMORYSTATUSEX, dwMemoryLoad));
-static_assert(offsetof(MemoryStatusEx, TotalPhys) == offsetof(MEMORYSTATUSEX, ullTotalPhys));
-static_assert(offsetof(MemoryStatusEx, AvailPhys) == offsetof(MEMORYSTATUSEX, ullAvailPhys));
-static_assert(offsetof(MemoryStatusEx, TotalPageFile) ==
-              offsetof(MEMORYSTATUSEX, ullTotalPageFile));
-static_assert(offsetof(MemoryStatusEx, AvailPageFile) ==
-              offsetof(MEMORYSTATUSEX, ullAvailPageFile));
-static_assert(offsetof(MemoryStatusEx, TotalVirtual) == offsetof(MEMORYSTATUSEX, ullTotalVirtual));
-static_assert(offsetof(MemoryStatusEx, AvailVirtual) == offsetof(MEMORYSTATUSEX, ullAvailVirtual));
-static_assert(offsetof(MemoryStatusEx, AvailExtendedVirtual) ==
-              offsetof(MEMORYSTATUSEX, ullAvailExtendedVirtual));
 
 using GlobalMemoryStatusExProc = BOOL(WINAPI*)(LPMEMORYSTATUSEX);
 
@@ -54,15 +39,14 @@ Resolved Resolve() {
 
 }  // namespace
 
-Status GlobalMemoryStatusEx(MemoryStatusEx& status) {
+Result<PhysicalMemory> ReadPhysicalMemory() {
   // Resolved on the first call; the language serialises concurrent first calls.
   static const Resolved resolved = Resolve();
   if (resolved.proc == nullptr) return base::fail(windows::SystemMessage(resolved.error));
-  status.Length = sizeof(MemoryStatusEx);
-  auto record = std::bit_cast<MEMORYSTATUSEX>(status);
+  MEMORYSTATUSEX record{};
+  record.dwLength = sizeof(record);
   if (!resolved.proc(&record)) return base::fail(windows::LastError());
-  status = std::bit_cast<MemoryStatusEx>(record);
-  return {};
+  return PhysicalMemory{.totalBytes = record.ullTotalPhys, .availableBytes = record.ullAvailPhys};
 }
 
 }  // namespace kessnar::platform

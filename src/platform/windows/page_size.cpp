@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace kessnar::platform {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/spawn.hpp"
 #include "platform/windows/utf16.hpp"

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "platform/common.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/spawn.hpp"
 #include "platform/windows/utf16.hpp"
@@ -128,8 +129,8 @@ Completed Run(const Command& command) {
       .input = null->get(),
       .output = pipe->write.get(),
       .error = command.mergeStderr ? pipe->write.get() : null->get(),
-      .creationFlags = command.creationFlags,
-      .hideWindow = command.hideWindow,
+      .creationFlags = command.background ? DWORD{CREATE_NO_WINDOW} : DWORD{0},
+      .hideWindow = command.background,
   });
   // Ours closed, the end of file comes when the child and its heirs are done.
   pipe->write.reset();

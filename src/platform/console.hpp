@@ -1,0 +1,22 @@
+#pragma once
+
+// The console.
+// posix/ and windows/ implement it; everything above src/platform is portable.
+
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kessnar::platform {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+// Writes `text` (UTF-8, line ends untranslated) to standard output or error in
+// one write; on a Windows console it is shown as UTF-16. Fails only when the
+// write fails.
+Status WriteStdout(std::string_view text);
+Status WriteStderr(std::string_view text);
+
+}  // namespace kessnar::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+// Files.
+// posix/ and windows/ implement it; everything above src/platform is portable.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kessnar::platform {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+// An open file, closed when dropped.
+class File {
+ public:
+  File() = default;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // One write of the whole text.
+  Status Write(std::string_view text);
+  std::intptr_t handle() const { return handle_; }
+  bool valid() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;  // fd on POSIX, HANDLE on Windows
+};
+
+// Opens for appending, creating the file with mode 0600. A final symbolic
+// link (on Windows any reparse point, junctions included) is refused without
+// being followed: the error then is the `linkRefusal` given.
+Result<File> OpenAppendNoFollow(const std::string& path, const Error& linkRefusal);
+// Writes `content` as the whole file (created or truncated, mode 0600), with
+// the same refusal of a final link.
+Status WriteFileNoFollow(const std::string& path, std::string_view content,
+                         const Error& linkRefusal);
+// Reads a whole file (following links).
+Result<std::string> ReadFile(const std::string& path);
+
+// The current user's temporary directory, without a trailing separator
+// unless it is a bare root ("C:\").
+std::string TempDir();
+
+}  // namespace kessnar::platform

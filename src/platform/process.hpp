@@ -1,0 +1,69 @@
+#pragma once
+
+// Processes: this one, running a tool, starting a detached child, looking one up.
+// posix/ and windows/ implement it; everything above src/platform is portable.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/files.hpp"
+
+namespace kessnar::platform {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+// The program name and its arguments as UTF-8 (on Windows read from the wide
+// command line).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+std::int64_t OwnPid();
+// Full path of the running executable, as the OS reports it.
+Result<std::string> ExecutablePath();
+
+// Looks `name` up like Go's exec.LookPath: a name holding a separator is taken
+// as it is; otherwise each PATH entry in order (on Windows with each PATHEXT
+// extension unless the name already has one). Never the current directory first.
+Result<std::string> LookPath(std::string_view name);
+
+struct Command {
+  std::string name;                 // looked up with LookPath
+  std::vector<std::string> args;    // without the program name
+  bool background = false;          // no window of its own (a Windows console would flash up)
+  bool mergeStderr = false;         // capture stderr with stdout, in order; else stderr -> null
+  // Past this the child is killed and the run fails with "délai dépassé (Ns)";
+  // zero means no limit.
+  std::chrono::milliseconds timeout{0};
+};
+
+struct Completed {
+  std::string output;  // what was captured, also when the run failed
+  Status status;       // start failure, "exit status N", or the time-out
+};
+
+// Starts the tool with an empty standard input, captures its output and waits
+// for it. The child inherits the environment and working directory and no
+// handle or descriptor except its three standard streams.
+Completed Run(const Command& command);
+
+struct DetachedCommand {
+  std::string executable;                // full path
+  std::vector<std::string> args;         // without the program name
+  std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
+  const File* output = nullptr;          // the child's stdout and stderr; stdin is the null device
+  bool newSession = false;               // POSIX: setsid, so the terminal's signals do not reach it
+};
+// Starts the child without waiting for it; returns its process id.
+Result<std::int64_t> StartDetached(const DetachedCommand& command);
+
+// Whether a process with this id exists now.
+bool ProcessExists(std::int64_t pid);
+// The file name (no folder) of the process's executable.
+Result<std::string> ProcessExecutableName(std::int64_t pid);
+
+}  // namespace kessnar::platform

@@ -1,0 +1,102 @@
+#include "procfs/procfs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+#include "base/text.hpp"
+
+namespace kessnar::procfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+}  // namespace
+
+std::optional<std::string> ReadSmallFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> ReadTrimmed(const fs::path& path) {
+  auto text = ReadSmallFile(path);
+  if (!text) return std::nullopt;
+  return std::string(base::TrimSpace(*text));
+}
+
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (fault != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (true) {
+    const auto start = line.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const auto end = std::min(line.find_first_of(" \t\n"), line.size());
+    words.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
+std::vector<std::int64_t> ListPids(const fs::path& proc) {
+  std::vector<std::int64_t> pids;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto number = ParseUnsigned(it->path().filename().native());
+    if (number && *number > 0 && *number <= static_cast<std::uint64_t>(INT64_MAX)) {
+      pids.push_back(static_cast<std::int64_t>(*number));
+    }
+  }
+  return pids;
+}
+
+std::optional<ProcessStat> ParseStat(std::string_view line) {
+  // "pid (comm) state ppid …": the command name may itself hold spaces and
+  // parentheses, hence the last ')'.
+  const auto open = line.find(" (");
+  const auto close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  const auto pid = ParseUnsigned(line.substr(0, open));
+  const auto fields = Words(line.substr(close + 1));
+  // After the name: state(0) ppid(1) … flags(6) … starttime(19).
+  constexpr std::size_t parentField = 1, flagsField = 6, startField = 19;
+  if (!pid || fields.size() <= startField || fields[0].size() != 1) return std::nullopt;
+  const auto parent = ParseUnsigned(fields[parentField]);
+  const auto flags = ParseUnsigned(fields[flagsField]);
+  const auto start = ParseUnsigned(fields[startField]);
+  if (!parent || !flags || !start) return std::nullopt;
+  return ProcessStat{.pid = static_cast<std::int64_t>(*pid),
+                     .name = std::string(line.substr(open + 2, close - open - 2)),
+                     .state = fields[0][0],
+                     .parent = static_cast<std::int64_t>(*parent),
+                     .startTime = *start,
+                     .kernelThread = (*flags & kernelThreadFlag) != 0};
+}
+
+std::optional<ProcessStat> ReadStat(const fs::path& proc, std::int64_t pid) {
+  const auto text = ReadSmallFile(proc / std::to_string(pid) / "stat");
+  if (!text) return std::nullopt;
+  return ParseStat(*text);
+}
+
+}  // namespace kessnar::procfs

@@ -1,0 +1,42 @@
+#pragma once
+
+// Reading the kernel's /proc and /sys trees under a root that can be moved
+// (a fixture tree in tests, the host's tree from a container). Plain file
+// reading, so it builds on every target; only Linux has such trees.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kessnar::procfs {
+
+// A whole small file. The kernel reports a size of 0 for these files, so
+// they are read to their end.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path);
+// The same without surrounding white space.
+std::optional<std::string> ReadTrimmed(const std::filesystem::path& path);
+
+// A decimal number that fills the whole text.
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text);
+// Whitespace-separated words of a line.
+std::vector<std::string_view> Words(std::string_view line);
+
+// The numeric entries of a /proc folder: one per process.
+std::vector<std::int64_t> ListPids(const std::filesystem::path& proc);
+
+// The fields of /proc/<pid>/stat that tell a process apart.
+struct ProcessStat {
+  std::int64_t pid = 0;
+  std::string name;  // the command name, without its parentheses
+  char state = '?';
+  std::int64_t parent = 0;
+  std::uint64_t startTime = 0;  // clock ticks after boot
+  bool kernelThread = false;    // PF_KTHREAD in the flags
+};
+std::optional<ProcessStat> ParseStat(std::string_view line);
+std::optional<ProcessStat> ReadStat(const std::filesystem::path& proc, std::int64_t pid);
+
+}  // namespace kessnar::procfs
