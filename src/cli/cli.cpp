@@ -61,9 +61,8 @@ std::expected<hardware::ProviderOptions, std::string> providerOptions(const Opti
                            ") : attendu auto, native ou tools");
   }
   hardware::ProviderOptions options{.mode = *mode};
-  for (const auto& [name, value, target] :
-       {std::tuple{"--procfs", &o.procfs, &options.procfs},
-        std::tuple{"--sysfs", &o.sysfs, &options.sysfs}}) {
+  for (const auto& [name, value, target] : {std::tuple{"--procfs", &o.procfs, &options.procfs},
+                                            std::tuple{"--sysfs", &o.sysfs, &options.sysfs}}) {
     if (value->empty()) continue;
     if (!hardware::HostRootsSupported()) {
       return std::unexpected(std::string("Erreur: ") + name + " n'a de sens que sous Linux");

@@ -9,11 +9,11 @@ namespace kessnar::daemon {
 
 // The background service's settings, built by the dispatcher.
 struct Options {
-  base::Duration Interval{};  // period of the monitoring loop
-  bool Swap = false;          // measure swap in every snapshot
-  std::string PIDFile;        // path of the pid file
-  std::string LogFile;        // path of the log file
-  bool NoSuggest = false;     // no suggestions in snapshots
+  base::Duration Interval{};    // period of the monitoring loop
+  bool Swap = false;            // measure swap in every snapshot
+  std::string PIDFile;          // path of the pid file
+  std::string LogFile;          // path of the log file
+  bool NoSuggest = false;       // no suggestions in snapshots
   std::string Probes = "auto";  // --probes
   bool Explain = false;         // diagnostic blocks in the log
   std::string Procfs{};         // --procfs, --sysfs: empty for the machine's own

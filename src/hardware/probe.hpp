@@ -90,7 +90,6 @@ class Chain {
   // one tool source that is the tool's own error, unchanged.
   base::Result<T> Run(ProbeMode mode, FailureLog& log) {
     std::optional<base::Error> last;
-    bool allNativeGone = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       Source<T>& source = sources_[i];
       if (!allowed(mode, source.kind)) continue;
@@ -99,7 +98,6 @@ class Chain {
         last = base::Error(*goneError_[i]);
         continue;
       }
-      if (source.kind == SourceKind::Native) allNativeGone = false;
       // Once the in-process sources are gone for good and the tools failed
       // too, starting the tools at every check would only hear the same no.
       if (source.kind == SourceKind::Tool && mode == ProbeMode::Auto && toolsFailedForGood_) {
@@ -114,8 +112,7 @@ class Chain {
       }
       log.Add(source.name, value.error().message());
       if (source.gone && source.gone()) goneError_[i] = value.error().message();
-      if (source.kind == SourceKind::Tool && mode == ProbeMode::Auto && allNativeGone &&
-          hasGoneNative()) {
+      if (source.kind == SourceKind::Tool && mode == ProbeMode::Auto && nativesGone()) {
         toolsFailedForGood_ = true;
         toolError_ = value.error().message();
       }
@@ -134,11 +131,15 @@ class Chain {
     return true;
   }
 
-  bool hasGoneNative() const {
+  // Whether the chain has in-process sources and every one is gone for good.
+  bool nativesGone() const {
+    bool any = false;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-      if (sources_[i].kind == SourceKind::Native && goneError_[i]) return true;
+      if (sources_[i].kind != SourceKind::Native) continue;
+      if (!goneError_[i]) return false;
+      any = true;
     }
-    return false;
+    return any;
   }
 
   static std::string noSourceError(ProbeMode mode) {

@@ -57,10 +57,12 @@ std::vector<std::string> statusReasons(const models::SystemStats& stats) {
       {"Swap", stats.Swap, {50, 80}},
   };
   for (const Rated& rated : figures) {
-    const std::string_view status = resourceStatus(rated.figure, rated.limits.warn, rated.limits.crit);
+    const std::string_view status =
+        resourceStatus(rated.figure, rated.limits.warn, rated.limits.crit);
     if (status == StatusOK || status != overall) continue;
-    reasons.push_back(prefix + std::string(rated.name) + " " + base::Fixed(rated.figure->Percentage, 1) +
-                      " % (seuil " + thresholdText(status, rated.limits) + ")");
+    reasons.push_back(prefix + std::string(rated.name) + " " +
+                      base::Fixed(rated.figure->Percentage, 1) + " % (seuil " +
+                      thresholdText(status, rated.limits) + ")");
   }
   for (const models::ActiveModel& model : stats.Models) {
     if (!model.Offload || model.OffloadPct < 30 || overall != StatusCritical) continue;
@@ -71,8 +73,8 @@ std::vector<std::string> statusReasons(const models::SystemStats& stats) {
   for (const models::TempSensor& sensor : stats.Temps) {
     if (sensor.Status.empty() || sensor.Status == StatusOK) continue;
     const Thresholds limits{sensor.WarnC, sensor.CritC};
-    reasons.push_back("Température " + sensor.Name + " " + base::Fixed(sensor.TempC, 0) + " °C : " +
-                      sensor.Status + " (seuil " + thresholdText(sensor.Status, limits) +
+    reasons.push_back("Température " + sensor.Name + " " + base::Fixed(sensor.TempC, 0) +
+                      " °C : " + sensor.Status + " (seuil " + thresholdText(sensor.Status, limits) +
                       ", hors statut global)");
   }
   return reasons;

@@ -115,10 +115,12 @@ void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
 
 models::SystemStats Monitor::CollectSnapshot() const {
   std::vector<models::ProbeOutcome> probes;
-  const std::optional<Resource> ram = valueOf(provider, models::ProbeRAM, provider.GetRAM(), probes);
-  std::vector<models::GPU> gpus =
-      valueOf(provider, models::ProbeGPU, provider.GetGPUList(), probes).value_or(std::vector<models::GPU>{});
-  const std::optional<Resource> cpu = valueOf(provider, models::ProbeCPU, provider.GetCPU(), probes);
+  const std::optional<Resource> ram =
+      valueOf(provider, models::ProbeRAM, provider.GetRAM(), probes);
+  std::vector<models::GPU> gpus = valueOf(provider, models::ProbeGPU, provider.GetGPUList(), probes)
+                                      .value_or(std::vector<models::GPU>{});
+  const std::optional<Resource> cpu =
+      valueOf(provider, models::ProbeCPU, provider.GetCPU(), probes);
   std::optional<Resource> vram;
   if (!gpus.empty()) {
     const models::GPU& busiest = worstGPU(gpus);

@@ -32,10 +32,10 @@ Result<std::string> ExecutablePath();
 Result<std::string> LookPath(std::string_view name);
 
 struct Command {
-  std::string name;                 // looked up with LookPath
-  std::vector<std::string> args;    // without the program name
-  bool background = false;          // no window of its own (a Windows console would flash up)
-  bool mergeStderr = false;         // capture stderr with stdout, in order; else stderr -> null
+  std::string name;               // looked up with LookPath
+  std::vector<std::string> args;  // without the program name
+  bool background = false;        // no window of its own (a Windows console would flash up)
+  bool mergeStderr = false;       // capture stderr with stdout, in order; else stderr -> null
   // Past this the child is killed and the run fails with "délai dépassé (Ns)";
   // zero means no limit.
   std::chrono::milliseconds timeout{0};

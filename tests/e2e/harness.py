@@ -8,6 +8,8 @@ import tempfile
 import unittest
 
 CLI = os.environ.get("KESSNAR_CLI", "")
+# "tools" runs the whole suite with --probes tools first on every command line.
+PROBES = os.environ.get("KESSNAR_PROBES", "")
 EMULATOR = os.environ.get("KESSNAR_EMULATOR", "")
 FAKE_TOOLS = os.environ.get("KESSNAR_FAKE_TOOLS", "")
 WINDOWS = os.environ.get("KESSNAR_TARGET") == "windows"
@@ -66,7 +68,8 @@ class CliTest(unittest.TestCase):
 
     def command(self, args):
         prefix = [EMULATOR] if EMULATOR else []
-        return prefix + [CLI] + list(args)
+        probes = ["--probes", PROBES] if PROBES else []
+        return prefix + [CLI] + probes + list(args)
 
     def run_cli(self, *args, env=None, timeout=60, fake_tools=True):
         # Files rather than pipes: a process left behind (Wine's services) must

@@ -88,8 +88,8 @@ TEST(RamFromPhysicalMemory, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = ramFromPhysicalMemory(
-        {.totalBytes = c.totalPhys, .availableBytes = c.availPhys});
+    const auto got =
+        ramFromPhysicalMemory({.totalBytes = c.totalPhys, .availableBytes = c.availPhys});
     if (!c.wantError.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.wantError);

@@ -1,3 +1,5 @@
+#include "platform/environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "platform/clock.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"

@@ -1,10 +1,11 @@
+#include "platform/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "platform/files.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {

@@ -141,9 +141,8 @@ TEST(ProcessWindowsTest, UnknownPidsDoNotExist) {
 TEST(RunWindowsTest, HiddenWindowWithoutConsole) {
   ToolFixture tools;
   tools.Reply("taskkill", "SUCCESS\r\n");
-  const Completed done = platform::Run({.name = "taskkill",
-                                        .args = {"/PID", "4242", "/T"},
-                                        .background = true});
+  const Completed done =
+      platform::Run({.name = "taskkill", .args = {"/PID", "4242", "/T"}, .background = true});
   ASSERT_TRUE(done.status) << done.status.error().message();
   EXPECT_EQ(done.output, "SUCCESS\r\n");
 }

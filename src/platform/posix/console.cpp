@@ -1,8 +1,9 @@
+#include "platform/console.hpp"
+
 #include <unistd.h>
 
 #include <string>
 
-#include "platform/console.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace kessnar::platform {

@@ -1,3 +1,5 @@
+#include "platform/environment.hpp"
+
 #include <limits.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,10 +9,9 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 #include "platform/posix/fd.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 

@@ -1,3 +1,5 @@
+#include "platform/files.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/files.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace kessnar::platform {

@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +22,6 @@
 #include "base/text.hpp"
 #include "platform/common.hpp"
 #include "platform/environment.hpp"
-#include "platform/process.hpp"
 #include "platform/posix/fd.hpp"
 
 extern char** environ;

@@ -1,8 +1,9 @@
+#include "platform/files.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "platform/files.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 

@@ -1,8 +1,9 @@
+#include "platform/process.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "platform/process.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/spawn.hpp"
 #include "platform/windows/utf16.hpp"

@@ -1,0 +1,39 @@
+"""Each fixture machine of tests/fixtures/linux read through --procfs/--sysfs, against the
+JSON document kept beside it (expected.json, timestamp masked). A fixture may hold a
+replies/ folder: the fake tools' answers (gpu.out, compute.out, …) for that machine."""
+
+import json
+import pathlib
+import shutil
+import unittest
+
+from harness import CliTest, WINDOWS
+
+MACHINES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "linux"
+
+
+@unittest.skipIf(WINDOWS, "host roots are a Linux feature")
+class FixtureMachines(CliTest):
+    def test_each_machine_gives_its_document(self):
+        machines = sorted(p.parent for p in MACHINES.glob("*/expected.json"))
+        self.assertTrue(machines)
+        for machine in machines:
+            with self.subTest(machine=machine.name):
+                replies = machine / "replies"
+                if replies.is_dir():
+                    for reply in replies.iterdir():
+                        shutil.copy(reply, self.dir / reply.name)
+                run = self.run_cli("--query", "--json", "--swap",
+                                   "--procfs", str(machine / "proc"),
+                                   "--sysfs", str(machine / "sys"))
+                for reply in self.dir.glob("*.out"):
+                    reply.unlink()
+                self.assertEqual((run.code, run.err), (0, ""))
+                got = json.loads(run.out)
+                got["timestamp"] = "masked"
+                want = json.loads((machine / "expected.json").read_text("utf-8"))
+                self.assertEqual(got, want)
+
+
+if __name__ == "__main__":
+    unittest.main()
