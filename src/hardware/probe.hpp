@@ -24,9 +24,9 @@ enum class ProbeMode {
 std::optional<ProbeMode> ParseProbeMode(std::string_view text);
 
 enum class SourceKind {
-  Native,  // calls the OS or a library in-process (NVML, a server's API, Win32)
+  Native,  // calls the OS or a library in-process (NVML, a server's API, system calls)
   Tool,    // starts a program and reads its output (nvidia-smi, PowerShell)
-  System,  // a figure only the OS gives (/proc, GlobalMemoryStatusEx): every mode
+  System,  // a figure only the OS gives (/proc, the memory status): every mode
 };
 
 // The source failures met by probe calls, kept until the caller takes them.

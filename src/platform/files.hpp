@@ -32,7 +32,7 @@ class File {
   bool valid() const { return handle_ != -1; }
 
  private:
-  std::intptr_t handle_ = -1;  // fd on POSIX, HANDLE on Windows
+  std::intptr_t handle_ = -1;  // a descriptor on POSIX, a handle on Windows
 };
 
 // Opens for appending, creating the file with mode 0600. A final symbolic

@@ -20,7 +20,7 @@ struct PhysicalMemory {
   std::uint64_t totalBytes = 0;
   std::uint64_t availableBytes = 0;
 };
-// Windows: GlobalMemoryStatusEx, the error being the system's message text.
+// Windows: the system's memory status, the error being its message text.
 // POSIX: the kernel's figures (sysinfo).
 Result<PhysicalMemory> ReadPhysicalMemory();
 
