@@ -1,5 +1,6 @@
 #include "monitor/monitor.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -424,6 +425,43 @@ TEST_F(MonitorTest, FarIntervalWaitsWithoutOverflow) {
   EXPECT_TRUE(m.Start(virt.stop.get_token()).has_value());
   ASSERT_EQ(deadlines.size(), 1u);
   EXPECT_GT(deadlines[0], virt.now);
+}
+
+}  // namespace
+}  // namespace kessnar::monitor
+
+namespace kessnar::monitor {
+namespace {
+
+TEST_F(MonitorTest, ExplainOnTheFirstCheckAndWhenAFailureChanges) {
+  // The GPU probe fails, then answers, then fails again; RAM always answers.
+  const bool gpuFailsByCheck[] = {true, true, false, false, true};
+  int check = 0;
+  fake.ram = at(50);
+  fake.onCall = [&](const std::string& call) {
+    if (call != "GetGPUList") return;
+    fake.gpus = gpuFailsByCheck[check++] ? testing::FakeProvider::failed<std::vector<models::GPU>>()
+                                         : std::vector<models::GPU>{{0, 100, 1000, 10}};
+  };
+  Monitor m = make();
+  m.DisableSuggestions();
+  m.EnableExplain();
+  const Lines lines = run(m, 5);
+  const Lines blocks = matching(lines, "Diagnostic :");
+  // Checks 1, 3 and 5 differ from the one before.
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_THAT(blocks[0], ::testing::HasSubstr("  GPU : probe failed (test)\n"));
+  EXPECT_THAT(blocks[0], ::testing::HasSubstr("  CPU : probe failed (test)\n"));
+  EXPECT_THAT(blocks[1], ::testing::Not(::testing::HasSubstr("  GPU :")));
+  EXPECT_THAT(blocks[1], ::testing::HasSubstr("  Statut OK : aucun seuil atteint\n"));
+}
+
+TEST_F(MonitorTest, SnapshotKeepsEachProbeOutcome) {
+  fake.ram = at(50);
+  const models::SystemStats stats = make().CollectSnapshot();
+  std::vector<std::string> got;
+  for (const auto& probe : stats.Probes) got.push_back(probe.Probe + (probe.OK ? "+" : "-"));
+  EXPECT_THAT(got, ::testing::ElementsAre("ram+", "gpu-", "cpu-", "models-", "temps-"));
 }
 
 }  // namespace
