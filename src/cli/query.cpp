@@ -58,7 +58,10 @@ int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool
   const models::SystemStats stats = engine.CollectSnapshot();
   if (jsonOut) return writeJson(stats, explain);
   printTextStats(stats);
-  if (explain) (void)platform::WriteStdout("\n" + monitor::DiagnosticBlock(stats));
+  if (explain) {
+    (void)platform::WriteStdout("\n");
+    (void)platform::WriteStdout(monitor::DiagnosticBlock(stats));
+  }
   return exitOK;
 }
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace kessnar::daemon::testing {
