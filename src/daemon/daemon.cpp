@@ -73,6 +73,7 @@ Status runLoop(const Options& opts) {
   monitor::Monitor engine = opts.Swap ? monitor::NewMonitorWithSwap(*provider, opts.Interval)
                                       : monitor::NewMonitor(*provider, opts.Interval);
   if (opts.NoSuggest) engine.DisableSuggestions();
+  if (opts.OnCheck) engine.OnEachCheck(opts.OnCheck);
 
   logf(opts.LogFile, "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
                          base::DurationText(opts.Interval));
@@ -85,6 +86,7 @@ std::vector<std::string> daemonArguments(const Options& opts) {
                                 std::to_string(wholeSeconds(opts.Interval))};
   if (opts.Swap) args.emplace_back("--swap");
   if (opts.NoSuggest) args.emplace_back("--no-suggest");
+  if (!opts.Textfile.empty()) args.insert(args.end(), {"--textfile", opts.Textfile});
   args.insert(args.end(), {"--pidfile", opts.PIDFile, "--logfile", opts.LogFile});
   return args;
 }

@@ -100,6 +100,10 @@ void Monitor::DisableSuggestions() { noSuggest = true; }
 
 void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
 
+void Monitor::OnEachCheck(std::function<void(const models::SystemStats&)> hook) {
+  checkHook = std::move(hook);
+}
+
 models::SystemStats Monitor::CollectSnapshot() const {
   const std::optional<Resource> ram = valueOf(provider.GetRAM());
   std::vector<models::GPU> gpus = provider.GetGPUList().value_or(std::vector<models::GPU>{});
@@ -170,6 +174,7 @@ void Monitor::checkResources() {
                 " | RAM: " + formatMem(stats.Memory) + " | VRAM: " + formatMem(stats.VideoMemory) +
                 " | Swap: " + formatMem(stats.Swap) + " | CPU: " + formatCPU(stats.CPU) +
                 formatTemps(stats.Temps) + "\n");
+  if (checkHook) checkHook(stats);
 }
 
 void Monitor::reportTransition(std::string_view status) {

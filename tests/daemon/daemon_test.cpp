@@ -19,11 +19,13 @@ using ::testing::ElementsAre;
 using testing::ScratchTest;
 
 Options options(base::Duration interval, bool swap, bool noSuggest) {
-  return Options{.Interval = interval,
-                 .Swap = swap,
-                 .PIDFile = "run/k.pid",
-                 .LogFile = "C:\\logs dir\\k.log",
-                 .NoSuggest = noSuggest};
+  Options opts;
+  opts.Interval = interval;
+  opts.Swap = swap;
+  opts.PIDFile = "run/k.pid";
+  opts.LogFile = "C:\\logs dir\\k.log";
+  opts.NoSuggest = noSuggest;
+  return opts;
 }
 
 TEST(DaemonArguments, AllSettingsInOrder) {
@@ -39,6 +41,14 @@ TEST(DaemonArguments, SwitchesLeftOutWhenOff) {
   EXPECT_THAT(daemonArguments(options(2s, false, true)),
               ElementsAre("--daemon", "--interval", "2", "--no-suggest", "--pidfile", "run/k.pid",
                           "--logfile", "C:\\logs dir\\k.log"));
+}
+
+TEST(DaemonArguments, TextfilePassedOn) {
+  Options opts = options(2s, false, false);
+  opts.Textfile = "C:\\textfile inputs\\kessnar.prom";
+  EXPECT_THAT(daemonArguments(opts), ElementsAre("--daemon", "--interval", "2", "--textfile",
+                                                 "C:\\textfile inputs\\kessnar.prom", "--pidfile",
+                                                 "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
 }
 
 TEST(DaemonArguments, IntervalInWholeSecondsTruncatedTowardZero) {
