@@ -14,6 +14,8 @@ Modes :
   (défaut)          Monitoring en continu (Ctrl+C pour arrêter)
   --query           Mesure unique puis sortie
   --json            Sortie JSON (avec --query)
+  --prometheus      Sortie au format Prometheus (avec --query)
+  --check           Contrôle Nagios/Icinga : une ligne, code 0 OK à 3 UNKNOWN
   --daemon          Tourner en arrière-plan (pid + log daté)
   --stop            Arrêter le daemon
   --apply <pid>     Terminer un processus (application explicite d'une suggestion)
@@ -26,6 +28,7 @@ Options :
   --no-suggest      Désactiver les suggestions correctives
   --pidfile <path>  Chemin du fichier pid (mode daemon)
   --logfile <path>  Chemin du fichier de log (mode daemon)
+  --textfile <path> Métriques Prometheus réécrites à chaque mesure (daemon, monitoring)
   -h, --help        Afficher cette aide
 
 Exemples :
@@ -34,6 +37,7 @@ Exemples :
   kessnar-cli --query --json --swap      # JSON + swap
   kessnar-cli --interval 5               # monitoring toutes les 5 s
   kessnar-cli --daemon                   # arrière-plan
+  kessnar-cli --daemon --textfile /var/lib/prometheus/node-exporter/kessnar.prom
   kessnar-cli --stop                     # arrêt du daemon
   kessnar-cli --apply 1234               # terminer le PID 1234
 """
