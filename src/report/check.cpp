@@ -56,8 +56,9 @@ std::string Perf(std::string_view label, double value, std::string_view unit, Th
                                   threshold(thresholds.crit)};
   if (percent) fields.insert(fields.end(), {"0", "100"});
   while (fields.back().empty()) fields.pop_back();
-  std::string text = "'" + std::string(label) + "'=" + fields.front();
-  for (std::size_t i = 1; i < fields.size(); ++i) text += ";" + fields[i];
+  std::string text = "'";
+  text.append(label).append("'=").append(fields.front());
+  for (std::size_t i = 1; i < fields.size(); ++i) text.append(";").append(fields[i]);
   return text;
 }
 
@@ -96,7 +97,7 @@ void AddTemperatures(Findings& found, const std::vector<models::TempSensor>& tem
   }
   const std::vector<int> occurrence = Occurrences(labels);
   for (std::size_t i = 0; i < temps.size(); ++i) {
-    if (occurrence[i] > 1) labels[i] += "_" + std::to_string(occurrence[i]);
+    if (occurrence[i] > 1) labels[i].append("_").append(std::to_string(occurrence[i]));
     found.perfData.push_back(
         Perf(labels[i], temps[i].TempC, "", monitor::TempThresholds(temps[i].Name), false));
   }
@@ -111,7 +112,7 @@ void AddModels(Findings& found, const std::vector<models::ActiveModel>& active) 
   const std::vector<int> occurrence = Occurrences(labels);
   for (std::size_t i = 0; i < active.size(); ++i) {
     const models::ActiveModel& model = active[i];
-    if (occurrence[i] > 1) labels[i] += "_" + std::to_string(occurrence[i]);
+    if (occurrence[i] > 1) labels[i].append("_").append(std::to_string(occurrence[i]));
     const bool critical = model.Offload && model.OffloadPct >= monitor::OffloadCritPct;
     found.others.push_back(
         {"modèle " + InLine(model.Name) + " hors VRAM " + base::Fixed(model.OffloadPct, 1) + " %",

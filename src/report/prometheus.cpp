@@ -135,7 +135,7 @@ void Temperatures(Exposition& out, const std::vector<models::TempSensor>& temps)
   out.Family("kessnar_temperature_celsius", "Température d'un capteur, en degrés Celsius.");
   for (std::size_t i = 0; i < temps.size(); ++i) {
     std::string label = temps[i].Label;
-    if (occurrence[i] > 1) label += " #" + std::to_string(occurrence[i]);
+    if (occurrence[i] > 1) label.append(" #").append(std::to_string(occurrence[i]));
     out.Sample(temps[i].TempC, {{"sensor", temps[i].Name}, {"label", label}});
   }
 }
@@ -149,7 +149,7 @@ void Models(Exposition& out, const std::vector<models::ActiveModel>& active) {
   out.Family("kessnar_model_offload_ratio", "Part d'un modèle chargé hors de la VRAM, de 0 à 1.");
   for (std::size_t i = 0; i < active.size(); ++i) {
     std::string name = active[i].Name;
-    if (occurrence[i] > 1) name += " #" + std::to_string(occurrence[i]);
+    if (occurrence[i] > 1) name.append(" #").append(std::to_string(occurrence[i]));
     out.Sample(active[i].OffloadPct / 100, {{"model", name}});
   }
 }

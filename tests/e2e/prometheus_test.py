@@ -14,7 +14,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import CliTest, WINDOWS
+from harness import CliTest, WINDOWS, windows_path
+from monitoring_test import LineReader
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures" / "prometheus"
@@ -37,7 +38,9 @@ def sample(text, series):
     return float(match.group(1)) if match else None
 
 
-class Pressure(CliTest):
+class ExportTest(CliTest):
+    """Fake tools for a machine under pressure, and waiting on what the engines show."""
+
     def pressure(self):
         """Two GPUs, the second at 85 % of its VRAM: CRITICAL."""
         self.reply("gpu", "0, 2048, 8192\r\n1, 8500, 10000\r\n")
@@ -45,9 +48,23 @@ class Pressure(CliTest):
         self.reply("cpu", "37\r\n")
         self.reply("thermal", "3010\r\n")
 
+    def wait_for(self, what, probe, seconds=60):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                found = probe()
+            except OSError:
+                found = None
+            if found:
+                return found
+            time.sleep(0.25)
+        logs = "\n".join(f"--- {p.name}\n{p.read_text(errors='replace')[-2000:]}"
+                         for p in sorted(self.dir.glob("*.log")))
+        self.fail(f"{what} not seen within {seconds} s\n{logs}")
+
 
 @unittest.skipUnless(PROMTOOL, "promtool is not installed")
-class Exposition(Pressure):
+class Exposition(ExportTest):
     def test_fixture_expositions_pass_promtool(self):
         files = sorted(FIXTURES.glob("*.prom"))
         self.assertEqual([f.name for f in files],
@@ -75,7 +92,7 @@ class Exposition(Pressure):
             self.assertEqual(sample(run.out, "kessnar_cpu_utilization_ratio"), 0.37)
 
 
-class Check(Pressure):
+class Check(ExportTest):
     def test_critical_line_and_exit_status(self):
         self.pressure()
         run = self.run_cli("--check")
@@ -89,6 +106,58 @@ class Check(Pressure):
                                   r"'temp_GPU_NVIDIA_RTX_A4000'=61;70;85")
         self.assertEqual(run.out.count("\n"), 1)
         self.assertTrue(run.out.endswith("\n"))
+
+
+class Textfile(ExportTest):
+    """Continuous monitoring with --textfile, the mode both builds share with the service."""
+
+    def start(self, *args):
+        """Stdout through a pipe, stderr to a file: a process Wine leaves behind may hold a pipe."""
+        self.stderr = open(self.dir / "stderr.txt", "w+b")
+        self.addCleanup(self.stderr.close)
+        proc = subprocess.Popen(self.command(["--interval", "1", "--no-suggest", *args]),
+                                env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=self.stderr, start_new_session=True)
+        self.addCleanup(self.end, proc)
+        return proc
+
+    @staticmethod
+    def end(proc):
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        proc.stdout.close()
+
+    def test_rewritten_at_each_check(self):
+        self.pressure()
+        textfile = self.dir / "kessnar.prom"
+        target = str(textfile) if not WINDOWS else windows_path(textfile)
+        self.start("--textfile", target)
+        series = 'kessnar_gpu_memory_used_bytes{gpu="1"}'
+
+        def figure():
+            return textfile.exists() and sample(textfile.read_text("utf-8"), series)
+
+        self.assertEqual(self.wait_for("the first textfile", figure), 8500 * MB)
+        self.reply("gpu", "0, 2048, 8192\r\n1, 9000, 10000\r\n")
+        self.wait_for("the next check's figure", lambda: figure() == 9000 * MB)
+        self.assertEqual(sorted(p.name for p in self.dir.glob("kessnar.prom*")), ["kessnar.prom"])
+        if PROMTOOL:
+            self.assertEqual(promtool_check(textfile.read_text("utf-8")), (0, ""))
+
+    def test_failure_told_once(self):
+        missing = self.dir / "missing" / "kessnar.prom"
+        proc = self.start("--textfile", str(missing) if not WINDOWS else windows_path(missing))
+        reader = LineReader(proc)
+        deadline = time.monotonic() + 60
+        checks = 0
+        while checks < 3:
+            checks += reader.next_line(deadline).startswith("[MONITOR]")
+        self.end(proc)
+        self.stderr.seek(0)
+        errors = self.stderr.read().decode("utf-8")
+        self.assertEqual(len(errors.splitlines()), 1, errors)
+        self.assertTrue(errors.startswith("Erreur textfile: "), errors)
 
 
 def free_port():
@@ -116,7 +185,7 @@ def mem_total_bytes():
 
 @unittest.skipIf(WINDOWS, "node_exporter and Prometheus run with the native build")
 @unittest.skipUnless(PROMETHEUS and NODE_EXPORTER, "prometheus or node_exporter is not installed")
-class Scrape(Pressure):
+class Scrape(ExportTest):
     def start(self, name, args):
         """Starts an engine with its output in the scratch folder; ended by its PID."""
         log = open(self.dir / f"{name}.log", "wb")
@@ -156,20 +225,6 @@ class Scrape(Pressure):
                 return
             time.sleep(0.1)
         os.kill(pid, signal.SIGKILL)
-
-    def wait_for(self, what, probe, seconds=40):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                found = probe()
-            except OSError:
-                found = None
-            if found:
-                return found
-            time.sleep(0.25)
-        logs = "\n".join(f"--- {p.name}\n{p.read_text(errors='replace')[-2000:]}"
-                         for p in sorted(self.dir.glob("*.log")))
-        self.fail(f"{what} not seen within {seconds} s\n{logs}")
 
     def test_service_figures_reach_prometheus(self):
         self.pressure()
