@@ -16,9 +16,9 @@ struct Options {
   std::string PIDFile;        // path of the pid file
   std::string LogFile;        // path of the log file
   bool NoSuggest = false;     // no suggestions in snapshots
-  std::string Textfile;       // passed on to the service, which writes it at every check
+  std::string Textfile{};     // passed on to the service, which writes it at every check
   // What the service does with every check's snapshot (writing the textfile).
-  std::function<void(const models::SystemStats&)> OnCheck;
+  std::function<void(const models::SystemStats&)> OnCheck{};
 };
 
 // In the process the user started, re-launches the program detached and

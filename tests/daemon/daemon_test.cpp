@@ -19,13 +19,11 @@ using ::testing::ElementsAre;
 using testing::ScratchTest;
 
 Options options(base::Duration interval, bool swap, bool noSuggest) {
-  Options opts;
-  opts.Interval = interval;
-  opts.Swap = swap;
-  opts.PIDFile = "run/k.pid";
-  opts.LogFile = "C:\\logs dir\\k.log";
-  opts.NoSuggest = noSuggest;
-  return opts;
+  return Options{.Interval = interval,
+                 .Swap = swap,
+                 .PIDFile = "run/k.pid",
+                 .LogFile = "C:\\logs dir\\k.log",
+                 .NoSuggest = noSuggest};
 }
 
 TEST(DaemonArguments, AllSettingsInOrder) {
