@@ -16,6 +16,18 @@ inline models::ProbeOutcome Probe(std::string_view key, bool ok) {
              : std::vector<models::SourceFailure>{{"", "échec (test)"}}};
 }
 
+// By member names: the record's field order is not part of its meaning.
+inline models::GPU Card(std::int64_t index, std::string name, double usedMB, double totalMB,
+                        double percentage) {
+  models::GPU gpu;
+  gpu.Index = index;
+  gpu.Name = std::move(name);
+  gpu.UsedMB = usedMB;
+  gpu.TotalMB = totalMB;
+  gpu.Percentage = percentage;
+  return gpu;
+}
+
 inline models::TempSensor Sensor(std::string family, std::string label, double tempC) {
   return {std::move(family), std::move(label), tempC, "", 0, 0};
 }
@@ -39,7 +51,7 @@ inline models::SystemStats FullMachine() {
   stats.VideoMemory = {6144, 8192, 75};
   stats.CPU = {42.3, 100, 42.3};
   stats.Swap = models::Resource{1024.25, 4096, 25.006103515625};
-  stats.GPUs = {{0, "NVIDIA GeForce RTX 4060", 6144, 8192, 75}};
+  stats.GPUs = {Card(0, "NVIDIA GeForce RTX 4060", 6144, 8192, 75)};
   stats.Temps = {Sensor("GPU", "NVIDIA GeForce RTX 4060", 71), Sensor("CPU", "k10temp Tctl", 55.5),
                  Sensor("NVMe", "Samsung SSD 980 PRO", 48),
                  Sensor("NVMe", "Samsung SSD 980 PRO", 51)};
@@ -56,8 +68,8 @@ inline models::SystemStats TwoGPUs() {
   stats.Memory = {8192, 65536, 12.5};
   stats.VideoMemory = {22118.4, 24576, 90};
   stats.CPU = {7.5, 100, 7.5};
-  stats.GPUs = {{0, "NVIDIA RTX A4000", 1024, 16376, 1024.0 / 16376 * 100},
-                {1, "", 22118.4, 24576, 90}};
+  stats.GPUs = {Card(0, "NVIDIA RTX A4000", 1024, 16376, 1024.0 / 16376 * 100),
+                Card(1, "", 22118.4, 24576, 90)};
   stats.Probes = {Probe(models::ProbeRAM, true), Probe(models::ProbeGPU, true),
                   Probe(models::ProbeCPU, true)};
   return stats;
@@ -71,7 +83,7 @@ inline models::SystemStats Models() {
   stats.Memory = {40960, 65536, 62.5};
   stats.VideoMemory = {23552, 24576, 23552.0 / 24576 * 100};
   stats.CPU = {55, 100, 55};
-  stats.GPUs = {{0, "NVIDIA GeForce RTX 4090", 23552, 24576, 23552.0 / 24576 * 100}};
+  stats.GPUs = {Card(0, "NVIDIA GeForce RTX 4090", 23552, 24576, 23552.0 / 24576 * 100)};
   stats.Models = {
       {"mixtral:8x7b", "llm", 31337, 26000, 7000, 19000, 0, true, 73.1, 2.5},
       {"llama3:8b", "llm", 0, 4700, 4700, 0, 0, false, 0, 0},
