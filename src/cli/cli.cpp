@@ -26,6 +26,9 @@ struct Options {
   std::string pidfile;
   std::string logfile;
   bool noSuggest = false;
+  bool prometheus = false;
+  bool check = false;
+  std::string textfile;
   bool version = false;
   bool donate = false;
   std::string probes = "auto";
@@ -45,6 +48,10 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.String("pidfile", &o.pidfile, "Chemin du fichier pid (mode daemon)");
   flags.String("logfile", &o.logfile, "Chemin du fichier de log (mode daemon)");
   flags.Bool("no-suggest", &o.noSuggest, "Désactiver les suggestions correctives");
+  flags.Bool("prometheus", &o.prometheus, "Sortie au format Prometheus (avec --query)");
+  flags.Bool("check", &o.check, "Contrôle pour Nagios/Icinga : une ligne, code de sortie 0 à 3");
+  flags.String("textfile", &o.textfile,
+               "Écrire les métriques Prometheus dans ce fichier à chaque mesure");
   flags.Bool("version", &o.version, "Afficher la version puis quitter");
   flags.Bool("donate", &o.donate, "Afficher les informations de don et quitter");
   flags.String("probes", &o.probes, "Sources des mesures : auto, native ou tools");
@@ -92,6 +99,8 @@ int startService(const Options& o) {
   opts.Explain = o.explain;
   opts.Procfs = o.procfs;
   opts.Sysfs = o.sysfs;
+  opts.Textfile = o.textfile;
+  opts.OnCheck = textfileWriter(o.textfile);
   if (auto started = daemon::Start(opts); !started) {
     (void)platform::WriteStderr("Erreur daemon: " + started.error().message() + "\n");
     return exitError;
@@ -116,6 +125,10 @@ int dispatch(const Options& o) {
   }
   if (o.stop) return stopService(o.pidfile);
   if (o.apply > 0) return runApply(o.apply, measuring->procfs);
+  if (o.check) {
+    auto provider = hardware::New(*measuring);
+    return runCheck(*provider, o.swap);
+  }
 
   if (!o.query && !validInterval(o.interval)) {
     refuseInterval(o.interval);
@@ -123,11 +136,13 @@ int dispatch(const Options& o) {
   }
   if (o.query) {
     auto provider = hardware::New(*measuring);
+    if (o.prometheus) return runPrometheusQuery(*provider, o.swap);
     return runQuery(*provider, o.json, o.swap, o.noSuggest, o.explain);
   }
   if (o.daemon) return startService(o);
   auto provider = hardware::New(*measuring);
-  return runMonitoring(*provider, o.interval, o.swap, o.noSuggest, o.explain);
+  return runMonitoring(*provider, o.interval, o.swap, o.noSuggest, o.explain,
+                       textfileWriter(o.textfile));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,17 @@ void printTextStats(const models::SystemStats& stats);
 std::string formatResource(const std::optional<models::Resource>& r);
 
 // Continuous monitoring in the console; does not return while monitoring runs.
+// `onCheck`, when set, gets every check's snapshot.
 int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, bool swap,
-                  bool noSuggest, bool explain = false);
+                  bool noSuggest, bool explain = false,
+                  std::function<void(const models::SystemStats&)> onCheck = {});
+
+// The exports: one measurement as a Prometheus exposition, or as a
+// monitoring-plugin check whose exit status is returned.
+int runPrometheusQuery(hardware::HardwareProvider& provider, bool swap);
+int runCheck(hardware::HardwareProvider& provider, bool swap);
+// Writes the exposition of every snapshot to `path`; nothing without a path.
+std::function<void(const models::SystemStats&)> textfileWriter(const std::string& path);
 
 // Ends the process tree of `pid`; returns the exit status.
 int runApply(std::int64_t pid, const std::string& procfs = "/proc");

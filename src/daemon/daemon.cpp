@@ -81,6 +81,7 @@ Status runLoop(const Options& opts) {
                                       : monitor::NewMonitor(*provider, opts.Interval);
   if (opts.NoSuggest) engine.DisableSuggestions();
   if (opts.Explain) engine.EnableExplain();
+  if (opts.OnCheck) engine.OnEachCheck(opts.OnCheck);
 
   logf(opts.LogFile, "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
                          base::DurationText(opts.Interval));
@@ -97,6 +98,7 @@ std::vector<std::string> daemonArguments(const Options& opts) {
   if (opts.Explain) args.emplace_back("--explain");
   if (!opts.Procfs.empty()) args.insert(args.end(), {"--procfs", opts.Procfs});
   if (!opts.Sysfs.empty()) args.insert(args.end(), {"--sysfs", opts.Sysfs});
+  if (!opts.Textfile.empty()) args.insert(args.end(), {"--textfile", opts.Textfile});
   args.insert(args.end(), {"--pidfile", opts.PIDFile, "--logfile", opts.LogFile});
   return args;
 }

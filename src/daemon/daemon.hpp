@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "models/stats.hpp"
 
 namespace kessnar::daemon {
 
@@ -18,6 +20,9 @@ struct Options {
   bool Explain = false;         // diagnostic blocks in the log
   std::string Procfs{};         // --procfs, --sysfs: empty for the machine's own
   std::string Sysfs{};
+  std::string Textfile{};  // passed on to the service, which writes it at every check
+  // What the service does with every check's snapshot (writing the textfile).
+  std::function<void(const models::SystemStats&)> OnCheck{};
 };
 
 // In the process the user started, re-launches the program detached and

@@ -21,10 +21,10 @@ std::string_view computeStatus(const std::optional<models::Resource>& ram,
                                const std::optional<models::Resource>& swap,
                                const std::vector<models::ActiveModel>& models) {
   std::string_view worst = StatusOK;
-  worst = worse(worst, resourceStatus(ram, 80, 92));
-  worst = worse(worst, resourceStatus(vram, 75, 85));
-  worst = worse(worst, resourceStatus(cpu, 80, 100));
-  worst = worse(worst, resourceStatus(swap, 50, 80));
+  worst = worse(worst, resourceStatus(ram, RAMThresholds.warn, RAMThresholds.crit));
+  worst = worse(worst, resourceStatus(vram, VRAMThresholds.warn, VRAMThresholds.crit));
+  worst = worse(worst, resourceStatus(cpu, CPUThresholds.warn, CPUThresholds.crit));
+  worst = worse(worst, resourceStatus(swap, SwapThresholds.warn, SwapThresholds.crit));
   worst = worse(worst, offloadStatus(models));
   return worst;
 }
@@ -98,7 +98,7 @@ std::string_view offloadStatus(const std::vector<models::ActiveModel>& models) {
   for (const models::ActiveModel& model : models) {
     if (model.Offload && model.OffloadPct > maxPct) maxPct = model.OffloadPct;
   }
-  return maxPct >= 30 ? StatusCritical : StatusOK;
+  return maxPct >= OffloadCritPct ? StatusCritical : StatusOK;
 }
 
 std::string_view tempStatus(double t, double warnC, double critC) {

@@ -17,6 +17,14 @@ struct Thresholds {
   double crit = 0;
 };
 
+// The percentages at which each resource rates WARNING and CRITICAL.
+inline constexpr Thresholds RAMThresholds{80, 92};
+inline constexpr Thresholds VRAMThresholds{75, 85};
+inline constexpr Thresholds CPUThresholds{80, 100};
+inline constexpr Thresholds SwapThresholds{50, 80};
+// The share of an offloaded model outside VRAM that rates CRITICAL.
+inline constexpr double OffloadCritPct = 30;
+
 // Temperature thresholds in °C of a sensor family ("CPU", "GPU", "NVMe",
 // compared exactly); 0 and 0 for any other family.
 Thresholds TempThresholds(std::string_view family);

@@ -113,6 +113,10 @@ void Monitor::EnableExplain() { explain = true; }
 
 void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
 
+void Monitor::OnEachCheck(std::function<void(const models::SystemStats&)> hook) {
+  checkHook = std::move(hook);
+}
+
 models::SystemStats Monitor::CollectSnapshot() const {
   std::vector<models::ProbeOutcome> probes;
   const std::optional<Resource> ram =
@@ -198,6 +202,7 @@ void Monitor::checkResources() {
     if (failures != lastFailures) env.writeLine(DiagnosticBlock(stats));
     lastFailures = std::move(failures);
   }
+  if (checkHook) checkHook(stats);
 }
 
 void Monitor::reportTransition(std::string_view status) {

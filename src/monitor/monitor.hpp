@@ -47,6 +47,8 @@ class Monitor {
   void EnableExplain();
   // Replaces the outputs and clocks (tests).
   void SetLoopEnv(LoopEnv env);
+  // Runs `hook` with the snapshot of every check of the loop, after its line.
+  void OnEachCheck(std::function<void(const models::SystemStats&)> hook);
 
   // One measurement of the whole machine; failed probes leave their values out.
   models::SystemStats CollectSnapshot() const;
@@ -79,6 +81,7 @@ class Monitor {
   bool vramAvailKnown = false;
   bool vramAvailable = false;
   LoopEnv env;
+  std::function<void(const models::SystemStats&)> checkHook;
 };
 
 Monitor NewMonitor(hardware::HardwareProvider& p, base::Duration interval);

@@ -45,6 +45,15 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
                          const Error& linkRefusal);
 // Reads a whole file (following links).
 Result<std::string> ReadFile(const std::string& path);
+// Like WriteFileNoFollow, but readable by every user (mode 0644 whatever the
+// umask; on Windows the folder's permissions decide): a collector running as
+// another user reads it.
+Status WriteSharedFileNoFollow(const std::string& path, std::string_view content,
+                               const Error& linkRefusal);
+// Puts `from` in the place of `to` in one step: a reader of `to` sees the old
+// file or the new one, never a part. A link at `to` (on Windows any reparse
+// point) is refused with `linkRefusal` and left as it is.
+Status RenameNoFollow(const std::string& from, const std::string& to, const Error& linkRefusal);
 
 // The current user's temporary directory, without a trailing separator
 // unless it is a bare root ("C:\").

@@ -41,6 +41,14 @@ TEST(DaemonArguments, SwitchesLeftOutWhenOff) {
                           "--logfile", "C:\\logs dir\\k.log"));
 }
 
+TEST(DaemonArguments, TextfilePassedOn) {
+  Options opts = options(2s, false, false);
+  opts.Textfile = "C:\\textfile inputs\\kessnar.prom";
+  EXPECT_THAT(daemonArguments(opts), ElementsAre("--daemon", "--interval", "2", "--textfile",
+                                                 "C:\\textfile inputs\\kessnar.prom", "--pidfile",
+                                                 "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
+}
+
 TEST(DaemonArguments, IntervalInWholeSecondsTruncatedTowardZero) {
   struct Case {
     base::Duration interval;

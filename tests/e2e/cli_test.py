@@ -14,6 +14,8 @@ Modes :
   (défaut)          Monitoring en continu (Ctrl+C pour arrêter)
   --query           Mesure unique puis sortie
   --json            Sortie JSON (avec --query)
+  --prometheus      Sortie au format Prometheus (avec --query)
+  --check           Contrôle Nagios/Icinga : une ligne, code 0 OK à 3 UNKNOWN
   --daemon          Tourner en arrière-plan (pid + log daté)
   --stop            Arrêter le daemon
   --apply <pid>     Terminer un processus (application explicite d'une suggestion)
@@ -31,6 +33,7 @@ Options :
   --explain         Expliquer les mesures manquantes et le statut (Diagnostic)
   --procfs <dir>    Racine de /proc à lire (Linux ; ex. /host/proc)
   --sysfs <dir>     Racine de /sys à lire (Linux ; ex. /host/sys)
+  --textfile <path> Métriques Prometheus réécrites à chaque mesure (daemon, monitoring)
   -h, --help        Afficher cette aide
 
 Exemples :
@@ -39,6 +42,7 @@ Exemples :
   kessnar-cli --query --json --swap      # JSON + swap
   kessnar-cli --interval 5               # monitoring toutes les 5 s
   kessnar-cli --daemon                   # arrière-plan
+  kessnar-cli --daemon --textfile /var/lib/prometheus/node-exporter/kessnar.prom
   kessnar-cli --stop                     # arrêt du daemon
   kessnar-cli --apply 1234               # terminer le PID 1234
   kessnar-cli --query --explain          # pourquoi une mesure manque

@@ -326,6 +326,26 @@ TEST_F(MonitorTest, StatusAlertsOnTheFirstCheckAndOnChanges) {
   EXPECT_EQ(run(m, 5), want);
 }
 
+// The hook (the textfile writer) sees each check's own snapshot, once its line is out.
+TEST_F(MonitorTest, EachCheckHandsItsSnapshotToTheHook) {
+  const double ramByCheck[] = {50, 95, 85};
+  int check = 0;
+  fake.onCall = [&](const std::string& call) {
+    if (call == "GetRAM") fake.ram = at(ramByCheck[check++]);
+  };
+  Monitor m = make();
+  m.DisableSuggestions();
+  Lines seen;
+  m.OnEachCheck([&](const models::SystemStats& stats) {
+    seen.push_back(stats.Status + " " + formatMem(stats.Memory) + " after " +
+                   std::to_string(matching(virt.lines, "[MONITOR]").size()) + " lines");
+  });
+  run(m, 3);
+  EXPECT_EQ(seen, (Lines{"OK 500/1000 MB (50.0%) after 1 lines",
+                         "CRITICAL 950/1000 MB (95.0%) after 2 lines",
+                         "WARNING 850/1000 MB (85.0%) after 3 lines"}));
+}
+
 TEST_F(MonitorTest, VRAMAlertsOnTheFirstCheckAndOnChanges) {
   using GPUs = base::Result<std::vector<models::GPU>>;
   const GPUs byCheck[] = {

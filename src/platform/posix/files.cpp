@@ -16,14 +16,16 @@ namespace kessnar::platform {
 namespace {
 
 constexpr mode_t privateMode = 0600;
+constexpr mode_t sharedMode = 0644;
 
 Error OpenError(const std::string& path, int error) {
   return Error("open " + path + ": " + posix::ErrnoText(error));
 }
 
-Result<posix::UniqueFd> OpenNoFollow(const std::string& path, int flags, const Error& linkRefusal) {
+Result<posix::UniqueFd> OpenNoFollow(const std::string& path, int flags, const Error& linkRefusal,
+                                     mode_t mode = privateMode) {
   for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, privateMode);
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return posix::UniqueFd(fd);
     if (errno == EINTR) continue;
     if (errno == ELOOP) return base::fail(linkRefusal);
@@ -78,6 +80,31 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
   if (!fd) return base::fail(fd.error());
   if (auto written = WriteWithoutSigpipe(fd->get(), content); !written) {
     return base::fail(Error::Wrap("write " + path + ": ", written.error()));
+  }
+  return {};
+}
+
+Status WriteSharedFileNoFollow(const std::string& path, std::string_view content,
+                               const Error& linkRefusal) {
+  auto fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, linkRefusal, sharedMode);
+  if (!fd) return base::fail(fd.error());
+  // The umask and an older file's mode would otherwise keep other readers out.
+  if (::fchmod(fd->get(), sharedMode) != 0) {
+    return base::fail("chmod " + path + ": " + posix::ErrnoText(errno));
+  }
+  if (auto written = WriteWithoutSigpipe(fd->get(), content); !written) {
+    return base::fail(Error::Wrap("write " + path + ": ", written.error()));
+  }
+  return {};
+}
+
+Status RenameNoFollow(const std::string& from, const std::string& to, const Error& linkRefusal) {
+  // rename(2) would replace the link itself, not follow it; refusing it keeps
+  // the rule of every file this program writes.
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return base::fail(linkRefusal);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return base::fail("rename " + from + " " + to + ": " + posix::ErrnoText(errno));
   }
   return {};
 }

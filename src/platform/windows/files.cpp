@@ -68,6 +68,24 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
   return {};
 }
 
+// Without POSIX modes the new file takes the folder's permissions.
+Status WriteSharedFileNoFollow(const std::string& path, std::string_view content,
+                               const Error& linkRefusal) {
+  return WriteFileNoFollow(path, content, linkRefusal);
+}
+
+Status RenameNoFollow(const std::string& from, const std::string& to, const Error& linkRefusal) {
+  const std::wstring target = windows::Widen(to);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return base::fail(linkRefusal);
+  }
+  if (!::MoveFileExW(windows::Widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return base::fail(LastError("rename " + from + " " + to));
+  }
+  return {};
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   UniqueHandle file(::CreateFileW(windows::Widen(path).c_str(), GENERIC_READ, shareAll, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

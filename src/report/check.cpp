@@ -1,0 +1,172 @@
+#include "report/check.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/text.hpp"
+#include "monitor/decision.hpp"
+#include "report/labels.hpp"
+
+namespace kessnar::report {
+
+namespace {
+
+using monitor::Thresholds;
+
+// A figure that can set the status, as the text after it names it.
+struct Rated {
+  std::string text;  // "VRAM 91.6 %"
+  std::string_view status;
+};
+
+// What the check has to say: the rated figures and the performance data.
+struct Findings {
+  std::vector<Rated> main;    // RAM, VRAM, CPU, swap: named when all is well
+  std::vector<Rated> others;  // models: named only when they set the status
+  std::vector<std::string> perfData;
+};
+
+// One decimal at most, without a trailing ".0": 37, 45.1.
+std::string Short(double value) {
+  std::string text = base::Fixed(value, 1);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
+// Perfdata labels may hold neither quotes nor '=', and spaces upset the
+// graphing tools: anything but letters, digits and ._-: becomes '_'.
+std::string PerfLabel(std::string_view text) {
+  std::string label;
+  label.reserve(text.size());
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-' || c == ':';
+    label.push_back(plain ? c : '_');
+  }
+  return label;
+}
+
+// 'label'=value[unit];warn;crit;min;max with a threshold of 0 left empty and
+// the empty fields at the end dropped.
+std::string Perf(std::string_view label, double value, std::string_view unit, Thresholds thresholds,
+                 bool percent) {
+  const auto threshold = [](double t) { return t == 0 ? std::string() : Short(t); };
+  std::vector<std::string> fields{Short(value) + std::string(unit), threshold(thresholds.warn),
+                                  threshold(thresholds.crit)};
+  if (percent) fields.insert(fields.end(), {"0", "100"});
+  while (fields.back().empty()) fields.pop_back();
+  std::string text = "'";
+  text.append(label).append("'=").append(fields.front());
+  for (std::size_t i = 1; i < fields.size(); ++i) text.append(";").append(fields[i]);
+  return text;
+}
+
+// A name in the status text: a line end would start the long output and a
+// '|' the performance data.
+std::string InLine(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) {
+    if (c == '|' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  return text;
+}
+
+void AddResource(Findings& found, std::string_view name, std::string_view label,
+                 const std::optional<models::Resource>& r, Thresholds thresholds) {
+  if (!r || !(r->TotalMB > 0)) return;
+  found.main.push_back({std::string(name) + " " + base::Fixed(r->Percentage, 1) + " %",
+                        monitor::resourceStatus(r, thresholds.warn, thresholds.crit)});
+  found.perfData.push_back(Perf(label, r->Percentage, "%", thresholds, true));
+}
+
+// Each GPU's VRAM beside the busiest one's, when there are several.
+void AddGPUs(Findings& found, const std::vector<models::GPU>& gpus) {
+  if (gpus.size() < 2) return;
+  for (const models::GPU& gpu : gpus) {
+    found.perfData.push_back(Perf("vram_gpu" + std::to_string(gpu.Index), gpu.Percentage, "%",
+                                  monitor::VRAMThresholds, true));
+  }
+}
+
+void AddTemperatures(Findings& found, const std::vector<models::TempSensor>& temps) {
+  std::vector<std::string> labels;
+  labels.reserve(temps.size());
+  for (const models::TempSensor& sensor : temps) {
+    labels.push_back(PerfLabel("temp_" + sensor.Name + "_" + sensor.Label));
+  }
+  const std::vector<int> occurrence = Occurrences(labels);
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    if (occurrence[i] > 1) labels[i].append("_").append(std::to_string(occurrence[i]));
+    found.perfData.push_back(
+        Perf(labels[i], temps[i].TempC, "", monitor::TempThresholds(temps[i].Name), false));
+  }
+}
+
+void AddModels(Findings& found, const std::vector<models::ActiveModel>& active) {
+  std::vector<std::string> labels;
+  labels.reserve(active.size());
+  for (const models::ActiveModel& model : active) {
+    labels.push_back(PerfLabel("offload_" + model.Name));
+  }
+  const std::vector<int> occurrence = Occurrences(labels);
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    const models::ActiveModel& model = active[i];
+    if (occurrence[i] > 1) labels[i].append("_").append(std::to_string(occurrence[i]));
+    const bool critical = model.Offload && model.OffloadPct >= monitor::OffloadCritPct;
+    found.others.push_back(
+        {"modèle " + InLine(model.Name) + " hors VRAM " + base::Fixed(model.OffloadPct, 1) + " %",
+         critical ? models::StatusCritical : models::StatusOK});
+    found.perfData.push_back(
+        Perf(labels[i], model.OffloadPct, "%", {0, monitor::OffloadCritPct}, true));
+  }
+}
+
+Findings Find(const models::SystemStats& stats) {
+  Findings found;
+  AddResource(found, "RAM", "ram", stats.Memory, monitor::RAMThresholds);
+  AddResource(found, "VRAM", "vram", stats.VideoMemory, monitor::VRAMThresholds);
+  AddGPUs(found, stats.GPUs);
+  AddResource(found, "CPU", "cpu", stats.CPU, monitor::CPUThresholds);
+  AddResource(found, "Swap", "swap", stats.Swap, monitor::SwapThresholds);
+  AddTemperatures(found, stats.Temps);
+  AddModels(found, stats.Models);
+  return found;
+}
+
+// Under pressure the figures at the snapshot's status; otherwise the main ones.
+std::string Summary(const Findings& found, std::string_view status) {
+  std::string text;
+  const auto name = [&text](const Rated& figure) {
+    text += (text.empty() ? "" : ", ") + figure.text;
+  };
+  for (const Rated& figure : found.main) {
+    if (figure.status == status) name(figure);
+  }
+  if (status == models::StatusOK) return text;
+  for (const Rated& figure : found.others) {
+    if (figure.status == status) name(figure);
+  }
+  return text;
+}
+
+}  // namespace
+
+CheckResult PluginCheck(const models::SystemStats& stats) {
+  const Findings found = Find(stats);
+  if (found.perfData.empty()) return {checkUnknown, "KESSNAR UNKNOWN - aucune mesure disponible"};
+  // The plugin exit statuses 0, 1, 2 are the status ranks.
+  const int rank = models::StatusRank(stats.Status);
+  const std::string_view status = rank == 2   ? models::StatusCritical
+                                  : rank == 1 ? models::StatusWarning
+                                              : models::StatusOK;
+  std::string line = "KESSNAR " + std::string(status);
+  if (const std::string summary = Summary(found, status); !summary.empty()) {
+    line += " - " + summary;
+  }
+  line += " |";
+  for (const std::string& perf : found.perfData) line += " " + perf;
+  return {rank, line};
+}
+
+}  // namespace kessnar::report

@@ -1,0 +1,193 @@
+#include "report/prometheus.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "models/stats.hpp"
+#include "platform/files.hpp"
+#include "report/labels.hpp"
+
+namespace kessnar::report {
+
+namespace {
+
+constexpr double bytesPerMB = 1048576;
+
+struct Label {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The shortest text that reads back as the same real; the format's own words
+// for the values that have no digits.
+std::string Number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char buffer[32];
+  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+  return std::string(buffer, result.ptr);
+}
+
+// Label values are UTF-8 with the backslash, the quote and the line feed
+// escaped; a byte that is not UTF-8 becomes U+FFFD, which scrapers accept.
+void AppendLabelValue(std::string& out, std::string_view value) {
+  while (!value.empty()) {
+    const base::utf8::Rune rune = base::utf8::Decode(value);
+    if (rune.value == '\\') {
+      out += "\\\\";
+    } else if (rune.value == '"') {
+      out += "\\\"";
+    } else if (rune.value == '\n') {
+      out += "\\n";
+    } else if (rune.value == base::utf8::RuneError && rune.size == 1) {
+      base::utf8::Append(out, base::utf8::RuneError);
+    } else {
+      out.append(value.substr(0, rune.size));
+    }
+    value.remove_prefix(rune.size);
+  }
+}
+
+// Every family here is a gauge.
+class Exposition {
+ public:
+  void Family(std::string_view name, std::string_view help) {
+    name_ = name;
+    text_.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    text_.append("# TYPE ").append(name).append(" gauge\n");
+  }
+
+  // An empty label value means the same as no label: it is left out.
+  void Sample(double value, std::initializer_list<Label> labels = {}) {
+    text_.append(name_);
+    char separator = '{';
+    for (const Label& label : labels) {
+      if (label.value.empty()) continue;
+      text_.push_back(separator);
+      text_.append(label.name).append("=\"");
+      AppendLabelValue(text_, label.value);
+      text_.push_back('"');
+      separator = ',';
+    }
+    if (separator == ',') text_.push_back('}');
+    text_.append(" ").append(Number(value)).append("\n");
+  }
+
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string name_;
+  std::string text_;
+};
+
+bool Measured(const models::Resource& r) { return r.TotalMB > 0; }
+
+void Memory(Exposition& out, const models::SystemStats& stats) {
+  if (Measured(stats.Memory)) {
+    out.Family("kessnar_memory_used_bytes", "Mémoire vive utilisée, en octets.");
+    out.Sample(stats.Memory.UsedMB * bytesPerMB);
+    out.Family("kessnar_memory_total_bytes", "Mémoire vive totale, en octets.");
+    out.Sample(stats.Memory.TotalMB * bytesPerMB);
+  }
+  if (stats.Swap && Measured(*stats.Swap)) {
+    out.Family("kessnar_swap_used_bytes", "Swap utilisé, en octets.");
+    out.Sample(stats.Swap->UsedMB * bytesPerMB);
+    out.Family("kessnar_swap_total_bytes", "Swap total, en octets.");
+    out.Sample(stats.Swap->TotalMB * bytesPerMB);
+  }
+  if (Measured(stats.CPU)) {
+    out.Family("kessnar_cpu_utilization_ratio", "Charge CPU de toute la machine, de 0 à 1.");
+    out.Sample(stats.CPU.Percentage / 100);
+  }
+}
+
+template <class Figure>
+void GPUFamily(Exposition& out, const std::vector<models::GPU>& gpus, std::string_view name,
+               std::string_view help, Figure figure) {
+  out.Family(name, help);
+  for (const models::GPU& gpu : gpus) {
+    out.Sample(figure(gpu), {{"gpu", std::to_string(gpu.Index)}, {"name", gpu.Name}});
+  }
+}
+
+// The record holds the memory of each GPU, not its compute load: the ratio
+// is named for what it measures.
+void GPUs(Exposition& out, const std::vector<models::GPU>& gpus) {
+  if (gpus.empty()) return;
+  GPUFamily(out, gpus, "kessnar_gpu_memory_used_bytes", "VRAM utilisée par GPU, en octets.",
+            [](const models::GPU& gpu) { return gpu.UsedMB * bytesPerMB; });
+  GPUFamily(out, gpus, "kessnar_gpu_memory_total_bytes", "VRAM totale par GPU, en octets.",
+            [](const models::GPU& gpu) { return gpu.TotalMB * bytesPerMB; });
+  GPUFamily(out, gpus, "kessnar_gpu_memory_used_ratio", "Part de la VRAM utilisée, de 0 à 1.",
+            [](const models::GPU& gpu) { return gpu.Percentage / 100; });
+}
+
+void Temperatures(Exposition& out, const std::vector<models::TempSensor>& temps) {
+  if (temps.empty()) return;
+  std::vector<std::string> keys;
+  keys.reserve(temps.size());
+  for (const models::TempSensor& sensor : temps) keys.push_back(sensor.Name + '\n' + sensor.Label);
+  const std::vector<int> occurrence = Occurrences(keys);
+  out.Family("kessnar_temperature_celsius", "Température d'un capteur, en degrés Celsius.");
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    std::string label = temps[i].Label;
+    if (occurrence[i] > 1) label.append(" #").append(std::to_string(occurrence[i]));
+    out.Sample(temps[i].TempC, {{"sensor", temps[i].Name}, {"label", label}});
+  }
+}
+
+void Models(Exposition& out, const std::vector<models::ActiveModel>& active) {
+  if (active.empty()) return;
+  std::vector<std::string> names;
+  names.reserve(active.size());
+  for (const models::ActiveModel& model : active) names.push_back(model.Name);
+  const std::vector<int> occurrence = Occurrences(names);
+  out.Family("kessnar_model_offload_ratio", "Part d'un modèle chargé hors de la VRAM, de 0 à 1.");
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    std::string name = active[i].Name;
+    if (occurrence[i] > 1) name.append(" #").append(std::to_string(occurrence[i]));
+    out.Sample(active[i].OffloadPct / 100, {{"model", name}});
+  }
+}
+
+void Probes(Exposition& out, const std::vector<models::ProbeOutcome>& probes) {
+  if (probes.empty()) return;
+  out.Family("kessnar_probe_success", "1 si la mesure a répondu, 0 si elle a échoué.");
+  for (const models::ProbeOutcome& probe : probes) {
+    out.Sample(probe.OK ? 1 : 0, {{"probe", probe.Probe}});
+  }
+}
+
+}  // namespace
+
+std::string PrometheusText(const models::SystemStats& stats, std::string_view version) {
+  Exposition out;
+  Memory(out, stats);
+  GPUs(out, stats.GPUs);
+  Temperatures(out, stats.Temps);
+  Models(out, stats.Models);
+  out.Family("kessnar_status", "Statut de la machine: 0 OK, 1 WARNING, 2 CRITICAL.");
+  out.Sample(models::StatusRank(stats.Status));
+  Probes(out, stats.Probes);
+  out.Family("kessnar_build_info", "Version de kessnar-cli, toujours 1.");
+  out.Sample(1, {{"version", version}});
+  return out.Take();
+}
+
+base::Status WriteTextfile(const std::string& path, std::string_view text) {
+  const std::string temporary = path + ".tmp";
+  if (auto written = platform::WriteSharedFileNoFollow(
+          temporary, text,
+          base::Error("refus: textfile temporaire est un lien symbolique (" + temporary + ")"));
+      !written) {
+    return written;
+  }
+  return platform::RenameNoFollow(
+      temporary, path, base::Error("refus: textfile est un lien symbolique (" + path + ")"));
+}
+
+}  // namespace kessnar::report
