@@ -109,7 +109,7 @@ State Load(const std::optional<std::string>& path) {
 
 void Log(const char* function) {
   if (const auto path = FakeNvmlSetting("KESSNAR_FAKE_NVML_LOG")) {
-    std::ofstream(*path, std::ios::app) << function << "\n";
+    std::ofstream(*path, std::ios::app | std::ios::binary) << function << "\n";
   }
 }
 
