@@ -243,11 +243,19 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
       pageSize_(pageSize),
       sleep_(std::move(sleep)),
       mode_(mode),
-      gpus_({ToolSource(std::string(gpuTool),
+      nvml_(platform::OpenNvidiaManagementLibrary,
+            [proc = roots_.proc](std::int64_t pid) -> Result<std::string> {
+              if (auto name = procfs::CommandName(proc, pid)) return std::move(*name);
+              return fail("processus " + std::to_string(pid) + " introuvable");
+            }),
+      gpus_({NvmlSource(nvml_, &NvmlSession::GPUs),
+             ToolSource(std::string(gpuTool),
                         [this] { return nvidiaGPUList(gpuTool, toolTimeout_); })}),
-      gpuTemps_({ToolSource(std::string(gpuTool),
+      gpuTemps_({NvmlSource(nvml_, &NvmlSession::Temps),
+                 ToolSource(std::string(gpuTool),
                             [this] { return nvidiaTemps(gpuTool, toolTimeout_); })}),
-      vramProcesses_({ToolSource(std::string(gpuTool),
+      vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
+                      ToolSource(std::string(gpuTool),
                                  [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
       models_({}, "détection de modèles actifs non supportée sous Linux") {
   if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };

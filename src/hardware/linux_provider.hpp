@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hardware/nvml.hpp"
 #include "hardware/probe.hpp"
 #include "hardware/provider.hpp"
 #include "hardware/runner.hpp"
@@ -77,6 +78,7 @@ class LinuxProvider : public HardwareProvider {
   std::optional<CPUTimes> lastCPU_;
   std::optional<std::chrono::steady_clock::time_point> windowStart_;
   FailureLog failures_;
+  NvmlSession nvml_;
   Chain<std::vector<models::GPU>> gpus_;
   Chain<std::vector<models::TempSensor>> gpuTemps_;
   Chain<std::vector<models::Process>> vramProcesses_;

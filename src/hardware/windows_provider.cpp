@@ -73,9 +73,11 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
                          if (!out) return fail(out.error());
                          return parseCPULoad(*out);
                        })}),
-      gpus_({ToolSource(std::string(nvidiaTool),
+      gpus_({NvmlSource(nvml_, &NvmlSession::GPUs),
+             ToolSource(std::string(nvidiaTool),
                         [this] { return nvidiaGPUList(nvidiaTool, toolTimeout_); })}),
-      gpuTemps_({ToolSource(std::string(nvidiaTool),
+      gpuTemps_({NvmlSource(nvml_, &NvmlSession::Temps),
+                 ToolSource(std::string(nvidiaTool),
                             [this] { return nvidiaTemps(nvidiaTool, toolTimeout_); })}),
       cpuTemps_({ToolSource(std::string(powershell),
                             [this] { return powershellThermalZone(toolTimeout_); })}),
@@ -86,7 +88,8 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
                                   if (!out) return fail(out.error());
                                   return parsePowershellProcessCSV(*out);
                                 })}),
-      vramProcesses_({ToolSource(std::string(nvidiaTool),
+      vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
+                      ToolSource(std::string(nvidiaTool),
                                  [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}),
       models_({}, "détection de modèles actifs non supportée sous Windows") {}
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/nvml.hpp"
 #include "hardware/probe.hpp"
 #include "hardware/provider.hpp"
 #include "hardware/runner.hpp"
@@ -36,6 +37,7 @@ class WindowsProvider final : public HardwareProvider {
   std::chrono::milliseconds toolTimeout_;
   ProbeMode mode_;
   FailureLog failures_;
+  NvmlSession nvml_;
   Chain<models::Resource> cpu_;
   Chain<std::vector<models::GPU>> gpus_;
   Chain<std::vector<models::TempSensor>> gpuTemps_;

@@ -65,5 +65,8 @@ Result<std::int64_t> StartDetached(const DetachedCommand& command);
 bool ProcessExists(std::int64_t pid);
 // The file name (no folder) of the process's executable.
 Result<std::string> ProcessExecutableName(std::int64_t pid);
+// The name a process shows every user, as nvidia-smi lists it: on Linux its
+// first argument (/proc/<pid>/cmdline), on Windows its executable's full path.
+Result<std::string> ProcessCommandName(std::int64_t pid);
 
 }  // namespace kessnar::platform

@@ -68,6 +68,17 @@ std::vector<std::int64_t> ListPids(const fs::path& proc) {
   return pids;
 }
 
+std::optional<std::string> CommandName(const fs::path& proc, std::int64_t pid) {
+  const fs::path dir = proc / std::to_string(pid);
+  if (auto cmdline = ReadSmallFile(dir / "cmdline"); cmdline && !cmdline->empty()) {
+    return cmdline->substr(0, cmdline->find('\0'));
+  }
+  auto comm = ReadSmallFile(dir / "comm");
+  if (!comm) return std::nullopt;
+  if (comm->ends_with('\n')) comm->pop_back();
+  return comm;
+}
+
 std::optional<ProcessStat> ParseStat(std::string_view line) {
   // "pid (comm) state ppid …": the command name may itself hold spaces and
   // parentheses, hence the last ')'.

@@ -27,6 +27,10 @@ std::vector<std::string_view> Words(std::string_view line);
 // The numeric entries of a /proc folder: one per process.
 std::vector<std::int64_t> ListPids(const std::filesystem::path& proc);
 
+// The name a process shows every user: the first argument of its command line,
+// else (kernel threads, zombies) its command name.
+std::optional<std::string> CommandName(const std::filesystem::path& proc, std::int64_t pid);
+
 // The fields of /proc/<pid>/stat that tell a process apart.
 struct ProcessStat {
   std::int64_t pid = 0;

@@ -159,8 +159,8 @@ TEST(ProviderModesTest, NativeModeStartsNoTool) {
   (void)windows.GetTemps();
   (void)windows.TopProcesses(5);
   EXPECT_THAT(tools.Calls(), IsEmpty());
-  // Nothing was tried, so nothing failed: the monitor shows the chain's own reason.
-  EXPECT_THAT(linux.TakeSourceFailures(), IsEmpty());
+  // Only the in-process source was tried (no NVML library here).
+  for (const SourceFailure& failure : linux.TakeSourceFailures()) EXPECT_EQ(failure.Source, "NVML");
 }
 
 TEST(ProviderModesTest, ToolsModeUsesTheToolAndNamesIt) {

@@ -207,6 +207,7 @@ TEST(ProcessPosixTest, EndedChildNoLongerExists) {
   ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), *pid);
   EXPECT_FALSE(ProcessExists(*pid));
   EXPECT_FALSE(ProcessExecutableName(*pid));
+  EXPECT_FALSE(ProcessCommandName(*pid));
 }
 
 TEST(ProcessPosixTest, ImpossiblePidsDoNotExist) {

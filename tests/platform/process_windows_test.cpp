@@ -98,12 +98,16 @@ TEST_F(StartDetachedWindowsTest, RunningChildIsSeenUnderItsName) {
   auto name = ProcessExecutableName(*pid);
   ASSERT_TRUE(name) << name.error().message();
   EXPECT_EQ(*name, "taskkill.exe");
+  auto commandName = ProcessCommandName(*pid);
+  ASSERT_TRUE(commandName) << commandName.error().message();
+  EXPECT_TRUE(commandName->ends_with("\\taskkill.exe")) << *commandName;
 
   child.Kill();
   ASSERT_TRUE(child.WaitForEnd());
   // Our handle keeps the ended process's object, and so its id, alive.
   EXPECT_FALSE(ProcessExists(*pid));
   EXPECT_FALSE(ProcessExecutableName(*pid));
+  EXPECT_FALSE(ProcessCommandName(*pid));
 }
 
 // An inheritable handle of ours must not reach the child: once we close our

@@ -357,4 +357,15 @@ Result<std::string> ProcessExecutableName(std::int64_t pid) {
   return target.substr(target.find_last_of('/') + 1);
 }
 
+// Readable for any user's process, unlike the executable link; kernel threads
+// and zombies have an empty command line.
+Result<std::string> ProcessCommandName(std::int64_t pid) {
+  if (pid <= 0) return base::fail("invalid pid " + std::to_string(pid));
+  auto commandLine = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!commandLine) return base::fail(commandLine.error());
+  std::string name = commandLine->substr(0, commandLine->find('\0'));
+  if (name.empty()) return base::fail("process " + std::to_string(pid) + " has no command line");
+  return name;
+}
+
 }  // namespace kessnar::platform

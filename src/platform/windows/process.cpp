@@ -72,8 +72,10 @@ bool ProcessExists(std::int64_t pid) {
   return ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
 }
 
+namespace {
+
 // An ended process whose object someone still holds has no name any more.
-Result<std::string> ProcessExecutableName(std::int64_t pid) {
+Result<std::wstring> ImagePath(std::int64_t pid) {
   auto process = OpenForQuery(pid);
   if (!process) return base::fail(process.error());
   DWORD code = 0;
@@ -85,15 +87,28 @@ Result<std::string> ProcessExecutableName(std::int64_t pid) {
     DWORD size = static_cast<DWORD>(path.size());
     if (::QueryFullProcessImageNameW(process->get(), 0, path.data(), &size)) {
       path.resize(size);
-      break;
+      return path;
     }
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) {
       return base::fail(LastError("QueryFullProcessImageName " + std::to_string(pid)));
     }
     path.resize(path.size() * 2);
   }
-  const auto separator = path.find_last_of(L"\\/");
-  return windows::Narrow(separator == std::wstring::npos ? path : path.substr(separator + 1));
+}
+
+}  // namespace
+
+Result<std::string> ProcessExecutableName(std::int64_t pid) {
+  auto path = ImagePath(pid);
+  if (!path) return base::fail(path.error());
+  const auto separator = path->find_last_of(L"\\/");
+  return windows::Narrow(separator == std::wstring::npos ? *path : path->substr(separator + 1));
+}
+
+Result<std::string> ProcessCommandName(std::int64_t pid) {
+  auto path = ImagePath(pid);
+  if (!path) return base::fail(path.error());
+  return windows::Narrow(*path);
 }
 
 }  // namespace kessnar::platform

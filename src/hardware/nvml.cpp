@@ -1,0 +1,383 @@
+#include "hardware/nvml.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kessnar::hardware {
+
+using base::Error;
+using base::fail;
+using base::Result;
+using base::Status;
+
+namespace {
+
+// NVML's own declarations, as its documentation gives them; x86-64 has one
+// calling convention, so no __stdcall.
+using Return = int;
+constexpr Return success = 0;
+constexpr Return notSupported = 3;
+constexpr Return insufficientSize = 7;
+constexpr Return driverNotLoaded = 9;
+constexpr Return gpuIsLost = 15;
+
+struct DeviceRecord;
+using Device = DeviceRecord*;
+
+struct MemoryV1 {
+  unsigned long long total;
+  unsigned long long free;
+  unsigned long long used;
+};
+
+// Its `used` leaves the driver's reservation out, as nvidia-smi counts it.
+struct MemoryV2 {
+  unsigned version;
+  unsigned long long total;
+  unsigned long long reserved;
+  unsigned long long free;
+  unsigned long long used;
+};
+static_assert(sizeof(MemoryV2) == 40);
+// The record's size, and its version in the top byte.
+constexpr unsigned memoryV2Version = sizeof(MemoryV2) | 2u << 24;
+
+struct ProcessV1 {
+  unsigned pid;
+  unsigned long long usedGpuMemory;
+};
+static_assert(sizeof(ProcessV1) == 16);
+
+// The _v2 and _v3 lists share this record.
+struct ProcessV2 {
+  unsigned pid;
+  unsigned long long usedGpuMemory;
+  unsigned gpuInstanceId;
+  unsigned computeInstanceId;
+};
+static_assert(sizeof(ProcessV2) == 24);
+
+// usedGpuMemory when the driver does not know it (Windows WDDM).
+constexpr unsigned long long memoryNotAvailable = ~0ull;
+constexpr int temperatureSensorGpu = 0;
+constexpr unsigned nameBufferSize = 96;
+
+// A list that grows between two calls is asked again, a few times only.
+constexpr int maxListAttempts = 5;
+constexpr unsigned listRoom = 8;
+constexpr double bytesPerMB = 1048576;
+
+using InitFn = Return();
+using CountFn = Return(unsigned*);
+using HandleFn = Return(unsigned, Device*);
+using NameFn = Return(Device, char*, unsigned);
+using MemoryV1Fn = Return(Device, MemoryV1*);
+using MemoryV2Fn = Return(Device, MemoryV2*);
+using TemperatureFn = Return(Device, int, unsigned*);
+template <class Record>
+using ProcessesFn = Return(Device, unsigned*, Record*);
+using ErrorStringFn = const char*(Return);
+
+// A function and the name it was found under, for the messages.
+template <class F>
+struct Named {
+  F* call = nullptr;
+  const char* name = "";
+};
+
+struct Usage {
+  unsigned pid;
+  unsigned long long bytes;
+};
+
+struct Memory {
+  unsigned long long used;
+  unsigned long long total;
+};
+
+template <class F>
+Named<F> Lookup(const platform::Library& library, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (F* call = library.Find<F>(name)) return {call, name};
+  }
+  return {};
+}
+
+std::string Joined(std::initializer_list<const char*> names) {
+  std::string text;
+  for (const char* name : names) text.append(text.empty() ? "" : " / ").append(name);
+  return text;
+}
+
+bool IsLoss(Return code) { return code == gpuIsLost || code == driverNotLoaded; }
+
+}  // namespace
+
+struct NvmlApi {
+  platform::Library library;
+  Named<InitFn> init;
+  Named<InitFn> shutdown;
+  Named<CountFn> count;
+  Named<HandleFn> handle;
+  Named<NameFn> name;
+  Named<MemoryV2Fn> memoryV2;
+  Named<MemoryV1Fn> memoryV1;
+  Named<TemperatureFn> temperature;
+  Named<ProcessesFn<ProcessV2>> processesV2;
+  Named<ProcessesFn<ProcessV1>> processesV1;
+  ErrorStringFn* errorString = nullptr;
+  // A call met "GPU is lost" or "Driver Not Loaded": NVML must start afresh.
+  bool lost = false;
+
+  std::string Text(Return code) const {
+    const char* text = errorString != nullptr ? errorString(code) : nullptr;
+    return text != nullptr ? std::string(text) : "erreur " + std::to_string(code);
+  }
+
+  Error Failure(Return code, const char* function, std::optional<unsigned> gpu) {
+    if (IsLoss(code)) lost = true;
+    std::string where = function;
+    if (gpu) where += " (GPU " + std::to_string(*gpu) + ")";
+    return Error("NVML en échec: " + where + ": " + Text(code));
+  }
+
+  Status Check(Return code, const char* function, std::optional<unsigned> gpu = {}) {
+    if (code == success) return {};
+    return fail(Failure(code, function, gpu));
+  }
+
+  Result<std::vector<Device>> Devices() {
+    unsigned n = 0;
+    if (auto status = Check(count.call(&n), count.name); !status) return fail(status.error());
+    std::vector<Device> devices(n);
+    for (unsigned i = 0; i < n; ++i) {
+      if (auto status = Check(handle.call(i, &devices[i]), handle.name, i); !status) {
+        return fail(status.error());
+      }
+    }
+    return devices;
+  }
+
+  Result<std::string> Name(Device device, unsigned index) {
+    char buffer[nameBufferSize] = {};
+    const Return code = name.call(device, buffer, nameBufferSize);
+    if (auto status = Check(code, name.name, index); !status) return fail(status.error());
+    return std::string(buffer, std::find(buffer, buffer + nameBufferSize, '\0'));
+  }
+
+  Result<Memory> MemoryOf(Device device, unsigned index) {
+    if (memoryV2.call != nullptr) {
+      MemoryV2 info{};
+      info.version = memoryV2Version;
+      const Return code = memoryV2.call(device, &info);
+      if (auto status = Check(code, memoryV2.name, index); !status) return fail(status.error());
+      return Memory{.used = info.used, .total = info.total};
+    }
+    MemoryV1 info{};
+    const Return code = memoryV1.call(device, &info);
+    if (auto status = Check(code, memoryV1.name, index); !status) return fail(status.error());
+    return Memory{.used = info.used, .total = info.total};
+  }
+
+  // Asked with no room first, for the count; a GPU that cannot list its
+  // processes has none to show, as nvidia-smi shows none.
+  template <class Record>
+  Result<std::vector<Usage>> Processes(const Named<ProcessesFn<Record>>& list, Device device,
+                                       unsigned index) {
+    std::vector<Record> records;
+    unsigned n = 0;
+    Return code = list.call(device, &n, nullptr);
+    for (int attempt = 0; code == insufficientSize && attempt < maxListAttempts; ++attempt) {
+      records.resize(n + listRoom);
+      n = static_cast<unsigned>(records.size());
+      code = list.call(device, &n, records.data());
+    }
+    if (code == notSupported) return std::vector<Usage>{};
+    if (auto status = Check(code, list.name, index); !status) return fail(status.error());
+    records.resize(std::min<std::size_t>(n, records.size()));
+    std::vector<Usage> usages;
+    usages.reserve(records.size());
+    for (const Record& record : records) usages.push_back({record.pid, record.usedGpuMemory});
+    return usages;
+  }
+
+  Result<std::vector<Usage>> ProcessesOf(Device device, unsigned index) {
+    if (processesV2.call != nullptr) return Processes(processesV2, device, index);
+    return Processes(processesV1, device, index);
+  }
+};
+
+namespace {
+
+void RequireOne(bool found, std::initializer_list<const char*> names,
+                std::vector<std::string>& missing) {
+  if (!found) missing.push_back(Joined(names));
+}
+
+template <class F>
+void Require(const platform::Library& library, Named<F>& into,
+             std::initializer_list<const char*> names, std::vector<std::string>& missing) {
+  into = Lookup<F>(library, names);
+  RequireOne(into.call != nullptr, names, missing);
+}
+
+// Each function under its newest name first; a driver too old for one has
+// the one before it.
+Result<NvmlApi> Resolve(platform::Library library) {
+  NvmlApi api;
+  std::vector<std::string> missing;
+  Require(library, api.init, {"nvmlInit_v2", "nvmlInit"}, missing);
+  Require(library, api.shutdown, {"nvmlShutdown"}, missing);
+  Require(library, api.count, {"nvmlDeviceGetCount_v2", "nvmlDeviceGetCount"}, missing);
+  Require(library, api.handle, {"nvmlDeviceGetHandleByIndex_v2", "nvmlDeviceGetHandleByIndex"},
+          missing);
+  Require(library, api.name, {"nvmlDeviceGetName"}, missing);
+  Require(library, api.temperature, {"nvmlDeviceGetTemperature"}, missing);
+  api.memoryV2 = Lookup<MemoryV2Fn>(library, {"nvmlDeviceGetMemoryInfo_v2"});
+  api.memoryV1 = Lookup<MemoryV1Fn>(library, {"nvmlDeviceGetMemoryInfo"});
+  RequireOne(api.memoryV2.call != nullptr || api.memoryV1.call != nullptr,
+             {"nvmlDeviceGetMemoryInfo_v2", "nvmlDeviceGetMemoryInfo"}, missing);
+  api.processesV2 = Lookup<ProcessesFn<ProcessV2>>(
+      library,
+      {"nvmlDeviceGetComputeRunningProcesses_v3", "nvmlDeviceGetComputeRunningProcesses_v2"});
+  api.processesV1 =
+      Lookup<ProcessesFn<ProcessV1>>(library, {"nvmlDeviceGetComputeRunningProcesses"});
+  RequireOne(api.processesV2.call != nullptr || api.processesV1.call != nullptr,
+             {"nvmlDeviceGetComputeRunningProcesses_v3", "nvmlDeviceGetComputeRunningProcesses_v2",
+              "nvmlDeviceGetComputeRunningProcesses"},
+             missing);
+  api.errorString = library.Find<ErrorStringFn>("nvmlErrorString");
+  if (!missing.empty()) {
+    std::string list;
+    for (const std::string& names : missing) list.append(list.empty() ? "" : ", ").append(names);
+    return fail("NVML indisponible: fonction introuvable: " + list);
+  }
+  api.library = std::move(library);
+  return api;
+}
+
+Result<std::vector<models::GPU>> GPUList(NvmlApi& api) {
+  auto devices = api.Devices();
+  if (!devices) return fail(devices.error());
+  std::vector<models::GPU> gpus;
+  for (unsigned i = 0; i < devices->size(); ++i) {
+    auto name = api.Name((*devices)[i], i);
+    if (!name) return fail(name.error());
+    auto memory = api.MemoryOf((*devices)[i], i);
+    if (!memory) return fail(memory.error());
+    if (memory->total == 0)
+      return fail("NVML: mémoire totale nulle (GPU " + std::to_string(i) + ")");
+    const double total = static_cast<double>(memory->total) / bytesPerMB;
+    const double used = std::min(static_cast<double>(memory->used) / bytesPerMB, total);
+    gpus.push_back(models::GPU{.Index = i,
+                               .UsedMB = used,
+                               .TotalMB = total,
+                               .Percentage = used / total * 100,
+                               .Name = std::move(*name)});
+  }
+  return gpus;
+}
+
+// A GPU without a reading is left out, as nvidia-smi's "N/A" is; only a lost
+// GPU fails the whole list.
+Result<std::vector<models::TempSensor>> TempList(NvmlApi& api) {
+  auto devices = api.Devices();
+  if (!devices) return fail(devices.error());
+  std::vector<models::TempSensor> sensors;
+  for (unsigned i = 0; i < devices->size(); ++i) {
+    auto name = api.Name((*devices)[i], i);
+    if (!name) return fail(name.error());
+    unsigned celsius = 0;
+    const Return code = api.temperature.call((*devices)[i], temperatureSensorGpu, &celsius);
+    if (IsLoss(code)) return fail(api.Failure(code, api.temperature.name, i));
+    if (code != success) continue;
+    models::TempSensor sensor;
+    sensor.Name = "GPU";
+    sensor.Label = std::move(*name);
+    sensor.TempC = celsius;
+    sensors.push_back(std::move(sensor));
+  }
+  if (sensors.empty()) return fail("NVML température: aucune valeur exploitable");
+  return sensors;
+}
+
+Result<std::vector<models::Process>> ProcessList(NvmlApi& api, const NvmlSession::Namer& nameOf) {
+  auto devices = api.Devices();
+  if (!devices) return fail(devices.error());
+  std::vector<models::Process> processes;
+  for (unsigned i = 0; i < devices->size(); ++i) {
+    auto usages = api.ProcessesOf((*devices)[i], i);
+    if (!usages) return fail(usages.error());
+    for (const Usage& usage : *usages) {
+      if (usage.bytes == memoryNotAvailable) continue;
+      auto name = nameOf(usage.pid);
+      if (!name) continue;
+      processes.push_back(models::Process{.PID = usage.pid,
+                                          .Name = std::move(*name),
+                                          .VRAMMB = static_cast<double>(usage.bytes) / bytesPerMB,
+                                          .RAMMB = -1,
+                                          .SwapMB = 0});
+    }
+  }
+  return processes;
+}
+
+}  // namespace
+
+NvmlSession::NvmlSession(Opener open, Namer name)
+    : open_(std::move(open)), name_(std::move(name)) {}
+
+NvmlSession::~NvmlSession() {
+  if (initialised_) api_->shutdown.call();
+}
+
+Status NvmlSession::GiveUp(Error error) {
+  goneError_ = error;
+  api_.reset();
+  return fail(std::move(error));
+}
+
+Status NvmlSession::Ready() {
+  if (goneError_) return fail(*goneError_);
+  if (!api_) {
+    auto library = open_();
+    if (!library) return GiveUp(Error::Wrap("NVML indisponible: ", std::move(library.error())));
+    auto api = Resolve(std::move(*library));
+    if (!api) return GiveUp(std::move(api.error()));
+    api_ = std::make_unique<NvmlApi>(std::move(*api));
+  }
+  if (initialised_ && !api_->lost) return {};
+  if (initialised_) api_->shutdown.call();
+  initialised_ = false;
+  api_->lost = false;
+  const Return code = api_->init.call();
+  if (code != success) {
+    Error error("NVML indisponible: " + std::string(api_->init.name) + ": " + api_->Text(code));
+    // A driver that never answered will not; one that answered once may again.
+    if (!everInitialised_) return GiveUp(std::move(error));
+    return fail(std::move(error));
+  }
+  initialised_ = everInitialised_ = true;
+  return {};
+}
+
+Result<std::vector<models::GPU>> NvmlSession::GPUs() {
+  if (auto ready = Ready(); !ready) return fail(ready.error());
+  return GPUList(*api_);
+}
+
+Result<std::vector<models::TempSensor>> NvmlSession::Temps() {
+  if (auto ready = Ready(); !ready) return fail(ready.error());
+  return TempList(*api_);
+}
+
+Result<std::vector<models::Process>> NvmlSession::ComputeProcesses() {
+  if (auto ready = Ready(); !ready) return fail(ready.error());
+  return ProcessList(*api_, name_);
+}
+
+}  // namespace kessnar::hardware

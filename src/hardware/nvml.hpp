@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "hardware/probe.hpp"
+#include "models/stats.hpp"
+#include "platform/library.hpp"
+#include "platform/process.hpp"
+
+namespace kessnar::hardware {
+
+// NVML's functions as found in the loaded library; defined in nvml.cpp.
+struct NvmlApi;
+
+// The GPU figures nvidia-smi gives, asked in-process from the NVIDIA
+// management library (NVML), loaded at run time. The library is loaded and
+// initialised on the first call and shut down when the session is dropped.
+// One caller at a time.
+//
+// Errors: "NVML indisponible: <cause>" when the library cannot be loaded, lacks
+// a function or does not initialise (the session is then gone for good);
+// "NVML en échec: <function> (GPU <i>): <NVML's text>" when a call fails. After
+// "GPU is lost" or "Driver Not Loaded" the next call starts NVML afresh.
+class NvmlSession {
+ public:
+  using Opener = std::function<base::Result<platform::Library>()>;
+  // The name shown for a process id.
+  using Namer = std::function<base::Result<std::string>(std::int64_t pid)>;
+
+  explicit NvmlSession(Opener open = platform::OpenNvidiaManagementLibrary,
+                       Namer name = platform::ProcessCommandName);
+  ~NvmlSession();
+  NvmlSession(const NvmlSession&) = delete;
+  NvmlSession& operator=(const NvmlSession&) = delete;
+
+  // Every GPU in NVML's order: index, name and memory in MiB.
+  base::Result<std::vector<models::GPU>> GPUs();
+  // One "GPU" sensor labelled with the GPU's name per GPU that has a reading.
+  base::Result<std::vector<models::TempSensor>> Temps();
+  // One row per GPU and process using it, GPUs in order; rows whose memory the
+  // driver does not know (Windows WDDM) or whose process has no name any more
+  // are left out, as the nvidia-smi source leaves them.
+  base::Result<std::vector<models::Process>> ComputeProcesses();
+
+  // After a failure: whether NVML can never answer in this process.
+  bool Gone() const { return goneError_.has_value(); }
+
+ private:
+  // Loads and initialises NVML if needed, or starts it afresh after a loss.
+  base::Status Ready();
+  base::Status GiveUp(base::Error error);
+
+  Opener open_;
+  Namer name_;
+  std::unique_ptr<NvmlApi> api_;
+  bool initialised_ = false;
+  bool everInitialised_ = false;
+  std::optional<base::Error> goneError_;
+};
+
+// One of the session's figures as the first source of a chain.
+template <class T>
+Source<T> NvmlSource(NvmlSession& nvml, base::Result<T> (NvmlSession::*figure)()) {
+  return NativeSource(
+      "NVML", [&nvml, figure] { return (nvml.*figure)(); }, [&nvml] { return nvml.Gone(); });
+}
+
+}  // namespace kessnar::hardware
