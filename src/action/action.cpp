@@ -90,10 +90,12 @@ std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::Activ
   for (const models::ActiveModel& model : active) {
     if (model.Offload) offloaded.push_back(&model);
   }
-  std::ranges::stable_sort(offloaded,
-                           [](const models::ActiveModel* a, const models::ActiveModel* b) {
-                             return sortKey(a->OffloadPct) > sortKey(b->OffloadPct);
-                           });
+  // Equal shares keep the server's order (the pointers follow it).
+  std::ranges::sort(offloaded, [](const models::ActiveModel* a, const models::ActiveModel* b) {
+    const double shareA = sortKey(a->OffloadPct);
+    const double shareB = sortKey(b->OffloadPct);
+    return shareA != shareB ? shareA > shareB : a < b;
+  });
   std::vector<models::Suggestion> list;
   for (const models::ActiveModel* model : offloaded) {
     list.push_back({
