@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -16,7 +17,7 @@ using base::fail;
 constexpr std::string_view hostVariable = "OLLAMA_HOST";
 
 base::Error HostError(std::string_view why) {
-  return base::Error("OLLAMA_HOST : " + std::string(why));
+  return base::Error(std::string(hostVariable) + " : " + std::string(why));
 }
 
 base::Result<std::uint16_t> ParsePort(std::string_view text) {
@@ -32,7 +33,7 @@ base::Result<std::uint16_t> ParsePort(std::string_view text) {
 // "host", "host:port", "[v6]", "[v6]:port"; a bare IPv6 literal has no port.
 base::Result<Endpoint> SplitHostPort(std::string_view text, std::uint16_t defaultPort) {
   std::string_view host = text;
-  std::string_view port;
+  std::optional<std::string_view> port;
   if (text.starts_with('[')) {
     const std::size_t close = text.find(']');
     const std::string_view after = close == std::string_view::npos ? "" : text.substr(close + 1);
@@ -40,17 +41,15 @@ base::Result<Endpoint> SplitHostPort(std::string_view text, std::uint16_t defaul
       return fail(HostError("adresse invalide " + base::Quote(text)));
     }
     host = text.substr(1, close - 1);
-    port = after.empty() ? "" : after.substr(1);
-    if (after == ":") return fail(HostError("port invalide \"\""));
+    if (!after.empty()) port = after.substr(1);
   } else if (std::ranges::count(text, ':') == 1) {
     const std::size_t colon = text.find(':');
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
-    if (port.empty()) return fail(HostError("port invalide \"\""));
   }
   Endpoint endpoint{.host = std::string(host), .port = defaultPort};
-  if (!port.empty()) {
-    auto number = ParsePort(port);
+  if (port) {
+    auto number = ParsePort(*port);
     if (!number) return fail(number.error());
     endpoint.port = *number;
   }
@@ -82,7 +81,7 @@ base::Result<Endpoint> ParseOllamaHost(std::string_view value) {
   if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
     const std::string name = base::ToLower(rest.substr(0, scheme));
     if (name == "https") {
-      return fail(HostError("https n'est pas supporté, seulement http:// (adresse locale)"));
+      return fail(HostError("https non supporté, utiliser http://hôte:port"));
     }
     if (name != "http") return fail(HostError("schéma non supporté " + base::Quote(name)));
     defaultPort = 80;

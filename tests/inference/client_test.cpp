@@ -67,7 +67,7 @@ TEST_F(FakeOllamaTest, OllamaHostChoosesTheServer) {
   }
   const ScopedEnv host("OLLAMA_HOST", "https://" + Authority(server));
   EXPECT_EQ(listed(ListOllamaModels()),
-            "error OLLAMA_HOST : https n'est pas supporté, seulement http:// (adresse locale)");
+            "error OLLAMA_HOST : https non supporté, utiliser http://hôte:port");
 }
 
 TEST_F(FakeOllamaTest, Unload) {
