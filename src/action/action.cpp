@@ -97,6 +97,7 @@ std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::Activ
     return shareA != shareB ? shareA > shareB : a < b;
   });
   std::vector<models::Suggestion> list;
+  list.reserve(offloaded.size());
   for (const models::ActiveModel* model : offloaded) {
     list.push_back({
         .PID = model->PID,

@@ -53,12 +53,17 @@ class Models(CliTest):
                           "action": "décharger"})
         self.assertAlmostEqual(doc["suggestions"][0]["memory_mb"], 1932.3, places=1)
 
-    def test_json_model_29_percent_outside_vram_adds_nothing(self):
+    def test_json_model_29_percent_outside_vram_does_not_raise_the_status(self):
         doc = json.loads(self.query("ps_one_29_out.json", "--json").out)
         self.assertEqual(round(doc["active_models"][0]["offload_pct"]), 29)
         self.assertEqual(doc["status"], machine_status(doc))
-        kinds = [s["kind"] for s in doc.get("suggestions", [])]
-        self.assertNotIn("model", kinds)
+        # A busy machine (natively) is under pressure all the same: the model
+        # then still goes first.
+        models = [s["reason"] for s in doc.get("suggestions", []) if s["kind"] == "model"]
+        self.assertEqual(models, [] if doc["status"] == "OK"
+                         else ["modèle partiellement hors VRAM (29 %)"])
+        if models:
+            self.assertEqual(doc["suggestions"][0]["kind"], "model")
 
     def test_json_two_models(self):
         doc = json.loads(self.query("ps_two.json", "--json").out)
