@@ -45,6 +45,12 @@ FLAG_SEEDS = [
 ]
 
 
+# http_response inputs start with the byte that sets the size of the pieces
+# they are fed in; the JSON fixtures go in as sized replies.
+PIECE_SIZE = b"\x06"
+HTTP_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+
+
 def put(corpus: pathlib.Path, data: bytes) -> None:
     corpus.mkdir(parents=True, exist_ok=True)
     (corpus / hashlib.sha1(data).hexdigest()).write_bytes(data)
@@ -100,6 +106,12 @@ def main() -> None:
         put(root / "flags", "\0".join(args).encode())
     for path in sorted((fixtures / "json").glob("*.json")):
         put(root / "json_writer", path.read_bytes())
+    for path in sorted((fixtures / "ollama").glob("*.http")):
+        put(root / "http_response", PIECE_SIZE + path.read_bytes())
+    for path in sorted((fixtures / "ollama").glob("*.json")):
+        body = path.read_bytes()
+        put(root / "ollama_models", body)
+        put(root / "http_response", PIECE_SIZE + HTTP_HEAD % len(body) + body)
 
 
 if __name__ == "__main__":

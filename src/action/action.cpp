@@ -19,6 +19,7 @@ constexpr std::array<std::string_view, 30> protectedNames{
     "launchd",     "kernel_task", "WindowServer", "kessnar",    "nvidia-smi", "powershell",
 };
 
+constexpr std::string_view modelKind = "model";
 constexpr std::string_view vramReason = "consommateur de VRAM (pression GPU)";
 constexpr std::string_view ramReason = "consommateur de RAM (pression mémoire)";
 
@@ -47,6 +48,18 @@ models::Suggestion suggestion(const models::Process& p, std::string_view kind, d
   };
 }
 
+std::string processLine(const models::Suggestion& s) {
+  return "  - PID " + std::to_string(s.PID) + " (" + s.Process + ") : " + s.Kind + ", " +
+         base::Fixed(s.MemoryMB, 0) + " MB \u2014 " + s.Reason + "\n";
+}
+
+// A model is named first (its PID is often unknown) and is unloaded, not ended.
+std::string modelLine(const models::Suggestion& s) {
+  const std::string pid = s.PID > 0 ? " (PID " + std::to_string(s.PID) + ")" : "";
+  return "  - Modèle " + s.Process + pid + " : " + s.Action + ", " + base::Fixed(s.MemoryMB, 0) +
+         " MB en RAM \u2014 " + s.Reason + "\n";
+}
+
 }  // namespace
 
 Generator NewGenerator(std::int64_t topN) { return Generator{.topN = topN}; }
@@ -72,6 +85,33 @@ std::vector<models::Suggestion> Generator::Suggest(std::string_view status,
   return list;
 }
 
+std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::ActiveModel>& active) {
+  std::vector<const models::ActiveModel*> offloaded;
+  for (const models::ActiveModel& model : active) {
+    if (model.Offload) offloaded.push_back(&model);
+  }
+  // Equal shares keep the server's order (the pointers follow it).
+  std::ranges::sort(offloaded, [](const models::ActiveModel* a, const models::ActiveModel* b) {
+    const double shareA = sortKey(a->OffloadPct);
+    const double shareB = sortKey(b->OffloadPct);
+    return shareA != shareB ? shareA > shareB : a < b;
+  });
+  std::vector<models::Suggestion> list;
+  list.reserve(offloaded.size());
+  for (const models::ActiveModel* model : offloaded) {
+    list.push_back({
+        .PID = model->PID,
+        .Process = model->Name,
+        .Kind = std::string(modelKind),
+        .MemoryMB = model->RAMMB,
+        .Reason = "modèle partiellement hors VRAM (" +
+                  base::Fixed(std::round(model->OffloadPct), 0) + " %)",
+        .Action = "décharger",
+    });
+  }
+  return list;
+}
+
 bool isProtected(std::string_view name) {
   const std::string lowered = base::ToLower(name);
   return std::ranges::any_of(protectedNames, [&lowered](std::string_view entry) {
@@ -88,8 +128,7 @@ std::string FormatSuggestions(const std::vector<models::Suggestion>& s) {
   if (s.empty()) return "";
   std::string text = "Suggestions correctives (aucune action automatique) :\n";
   for (const models::Suggestion& entry : s) {
-    text += "  - PID " + std::to_string(entry.PID) + " (" + entry.Process + ") : " + entry.Kind +
-            ", " + base::Fixed(entry.MemoryMB, 0) + " MB \u2014 " + entry.Reason + "\n";
+    text += entry.Kind == modelKind ? modelLine(entry) : processLine(entry);
   }
   return text;
 }

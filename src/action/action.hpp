@@ -28,6 +28,11 @@ Generator NewGenerator(std::int64_t topN);
 bool isProtected(std::string_view name);
 bool alreadySuggested(const std::vector<models::Suggestion>& s, std::int64_t pid);
 
+// For a snapshot under pressure: unloading each model partly outside VRAM,
+// the largest share outside first (freeing its RAM ends the slow mixed run).
+// These go before the process suggestions.
+std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::ActiveModel>& active);
+
 // The suggestions block of the text output; empty for no suggestions.
 std::string FormatSuggestions(const std::vector<models::Suggestion>& s);
 

@@ -33,6 +33,7 @@ struct Options {
   bool donate = false;
   std::string probes = "auto";
   bool explain = false;
+  std::string unload;
   std::string procfs;
   std::string sysfs;
 };
@@ -56,6 +57,7 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.Bool("donate", &o.donate, "Afficher les informations de don et quitter");
   flags.String("probes", &o.probes, "Sources des mesures : auto, native ou tools");
   flags.Bool("explain", &o.explain, "Expliquer les mesures manquantes et le statut");
+  flags.String("unload", &o.unload, "Décharger ce modèle du serveur d'inférence (explicite)");
   flags.String("procfs", &o.procfs, "Racine de /proc (Linux)");
   flags.String("sysfs", &o.sysfs, "Racine de /sys (Linux)");
 }
@@ -124,6 +126,7 @@ int dispatch(const Options& o) {
     return exitUsage;
   }
   if (o.stop) return stopService(o.pidfile);
+  if (!o.unload.empty()) return runUnload(o.unload);
   if (o.apply > 0) return runApply(o.apply, measuring->procfs);
   if (o.check) {
     auto provider = hardware::New(*measuring);

@@ -50,6 +50,9 @@ std::function<void(const models::SystemStats&)> textfileWriter(const std::string
 // Ends the process tree of `pid`; returns the exit status.
 int runApply(std::int64_t pid, const std::string& procfs = "/proc");
 
+// Asks the Ollama server of OLLAMA_HOST to unload the model; returns the exit status.
+int runUnload(const std::string& name);
+
 // An interval the loop can run with: 1 s up to the largest whole number of
 // seconds whose nanoseconds fit in 64 signed bits.
 inline constexpr std::int64_t maxIntervalSeconds = 9223372036;

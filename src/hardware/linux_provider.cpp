@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "inference/ollama.hpp"
 #include "procfs/procfs.hpp"
 
 namespace kessnar::hardware {
@@ -257,7 +258,8 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
       vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
                       ToolSource(std::string(gpuTool),
                                  [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
-      models_({}, "détection de modèles actifs non supportée sous Linux") {
+      models_({NativeSource("Ollama", [] { return inference::ListOllamaModels(); })},
+              "détection de modèles actifs non supportée sous Linux") {
   if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 }
 

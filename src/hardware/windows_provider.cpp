@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "hardware/parse.hpp"
 #include "hardware/temps.hpp"
+#include "inference/ollama.hpp"
 
 namespace kessnar::hardware {
 
@@ -91,7 +92,8 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
       vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
                       ToolSource(std::string(nvidiaTool),
                                  [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}),
-      models_({}, "détection de modèles actifs non supportée sous Windows") {}
+      models_({NativeSource("Ollama", [] { return inference::ListOllamaModels(); })},
+              "détection de modèles actifs non supportée sous Windows") {}
 
 Result<std::vector<models::ActiveModel>> WindowsProvider::GetActiveModels() {
   return models_.Run(mode_, failures_);

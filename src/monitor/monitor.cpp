@@ -1,11 +1,13 @@
 #include "monitor/monitor.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <utility>
 
 #include "action/action.hpp"
 #include "base/text.hpp"
+#include "inference/ollama.hpp"
 #include "monitor/decision.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -154,21 +156,26 @@ models::SystemStats Monitor::CollectSnapshot() const {
   }
   stats.Status = computeStatus(ram, vram, cpu, swap, stats.Models);
   if (!noSuggest && underPressure(stats.Status)) {
-    stats.Suggestions = collectSuggestions(stats.Status, probes);
+    stats.Suggestions = collectSuggestions(stats.Status, stats.Models, probes);
   }
   stats.Probes = std::move(probes);
   return stats;
 }
 
 std::vector<models::Suggestion> Monitor::collectSuggestions(
-    std::string_view status, std::vector<models::ProbeOutcome>& probes) const {
+    std::string_view status, const std::vector<models::ActiveModel>& active,
+    std::vector<models::ProbeOutcome>& probes) const {
   std::vector<models::Process> vramProcs =
       valueOf(provider, models::ProbeVRAMProcesses, provider.VRAMProcesses(), probes)
           .value_or(std::vector<models::Process>{});
   std::vector<models::Process> ramProcs =
       valueOf(provider, models::ProbeProcesses, provider.TopProcesses(5), probes)
           .value_or(std::vector<models::Process>{});
-  return action::NewGenerator(5).Suggest(status, vramProcs, ramProcs);
+  // A model partly out of VRAM comes first: unloading it ends the slow mixed run.
+  std::vector<models::Suggestion> suggestions = action::ModelSuggestions(active);
+  std::ranges::move(action::NewGenerator(5).Suggest(status, vramProcs, ramProcs),
+                    std::back_inserter(suggestions));
+  return suggestions;
 }
 
 base::Status Monitor::Start(const std::stop_token& ctx) {
@@ -248,6 +255,9 @@ std::string FailureLines(const models::SystemStats& stats) {
 
 std::string DiagnosticBlock(const models::SystemStats& stats) {
   std::string block = "Diagnostic :\n" + FailureLines(stats);
+  for (const models::ActiveModel& model : stats.Models) {
+    block += inference::ModelExplainLine(model) + "\n";
+  }
   for (const std::string& reason : statusReasons(stats)) block += "  " + reason + "\n";
   return block;
 }

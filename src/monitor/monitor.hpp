@@ -68,7 +68,8 @@ class Monitor {
   Monitor(hardware::HardwareProvider& p, base::Duration interval, bool swap);
 
   std::vector<models::Suggestion> collectSuggestions(
-      std::string_view status, std::vector<models::ProbeOutcome>& probes) const;
+      std::string_view status, const std::vector<models::ActiveModel>& active,
+      std::vector<models::ProbeOutcome>& probes) const;
   void writeAlert(std::string_view text);
 
   hardware::HardwareProvider& provider;

@@ -19,6 +19,7 @@ Modes :
   --daemon          Tourner en arrière-plan (pid + log daté)
   --stop            Arrêter le daemon
   --apply <pid>     Terminer un processus (application explicite d'une suggestion)
+  --unload <nom>    Décharger un modèle du serveur d'inférence local (OLLAMA_HOST)
   --version         Afficher la version puis quitter
   --donate          Afficher les informations de don puis quitter
 

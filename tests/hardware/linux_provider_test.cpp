@@ -166,8 +166,11 @@ TEST(LinuxProviderTest, MemoryFailuresAreExplained) {
   EXPECT_THAT(top.error().message(), ::testing::StartsWith("/proc illisible"));
 }
 
-TEST(LinuxProviderTest, ActiveModelsAreNotSupported) {
-  auto models = FixtureProvider("desktop").GetActiveModels();
+TEST(LinuxProviderTest, ActiveModelsNeedAServerSource) {
+  LinuxProvider tools(
+      HostRoots(FixtureRoot("desktop")), std::chrono::seconds(30), testPageSize,
+      [](std::chrono::nanoseconds) {}, ProbeMode::Tools);
+  auto models = tools.GetActiveModels();
   ASSERT_FALSE(models.has_value());
   EXPECT_EQ(models.error().message(), "détection de modèles actifs non supportée sous Linux");
 }

@@ -204,11 +204,13 @@ TEST_F(MonitorTest, SnapshotWithEveryProbeAnswering) {
     EXPECT_EQ(s.Temps[i].Status, temps[i].status) << i;
   }
   EXPECT_EQ(s.Temps[0].Label, "RTX");
-  ASSERT_EQ(s.Suggestions.size(), 2u);
-  EXPECT_EQ(s.Suggestions[0].PID, 10);
-  EXPECT_EQ(s.Suggestions[0].Kind, "vram");
-  EXPECT_EQ(s.Suggestions[1].PID, 20);
-  EXPECT_EQ(s.Suggestions[1].Kind, "ram");
+  // The offloaded model first, then the processes.
+  ASSERT_EQ(s.Suggestions.size(), 3u);
+  EXPECT_EQ(s.Suggestions[0].Kind, "model");
+  EXPECT_EQ(s.Suggestions[1].PID, 10);
+  EXPECT_EQ(s.Suggestions[1].Kind, "vram");
+  EXPECT_EQ(s.Suggestions[2].PID, 20);
+  EXPECT_EQ(s.Suggestions[2].Kind, "ram");
 }
 
 TEST_F(MonitorTest, SnapshotWhenEveryProbeFails) {

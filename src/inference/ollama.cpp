@@ -1,0 +1,137 @@
+#include "inference/ollama.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
+
+namespace kessnar::inference {
+
+namespace {
+
+using base::fail;
+
+constexpr std::string_view hostVariable = "OLLAMA_HOST";
+
+base::Error HostError(std::string_view why) {
+  return base::Error(std::string(hostVariable) + " : " + std::string(why));
+}
+
+base::Result<std::uint16_t> ParsePort(std::string_view text) {
+  // ParseInt would take a sign too.
+  const bool digits = std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  const auto port = base::ParseInt(text);
+  if (!digits || !port || *port < 1 || *port > 65535) {
+    return fail(HostError("port invalide " + base::Quote(text)));
+  }
+  return static_cast<std::uint16_t>(*port);
+}
+
+// "host", "host:port", "[v6]", "[v6]:port"; a bare IPv6 literal has no port.
+base::Result<Endpoint> SplitHostPort(std::string_view text, std::uint16_t defaultPort) {
+  std::string_view host = text;
+  std::optional<std::string_view> port;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    const std::string_view after = close == std::string_view::npos ? "" : text.substr(close + 1);
+    if (close == std::string_view::npos || (!after.empty() && !after.starts_with(':'))) {
+      return fail(HostError("adresse invalide " + base::Quote(text)));
+    }
+    host = text.substr(1, close - 1);
+    if (!after.empty()) port = after.substr(1);
+  } else if (std::ranges::count(text, ':') == 1) {
+    const std::size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  Endpoint endpoint{.host = std::string(host), .port = defaultPort};
+  if (port) {
+    auto number = ParsePort(*port);
+    if (!number) return fail(number.error());
+    endpoint.port = *number;
+  }
+  if (endpoint.host.empty() || endpoint.host == "0.0.0.0") endpoint.host = "127.0.0.1";
+  if (endpoint.host == "::") endpoint.host = "::1";
+  return endpoint;
+}
+
+base::Result<Endpoint> OllamaEndpoint() {
+  return ParseOllamaHost(platform::GetEnv(hostVariable).value_or(""));
+}
+
+// "127.0.0.1:11434 : HTTP 404 (model "x" not found)"
+base::Error StatusError(const Endpoint& ollama, const Response& response) {
+  std::string text = Authority(ollama) + " : HTTP " + std::to_string(response.status);
+  if (const std::string error = OllamaErrorText(response.body); !error.empty()) {
+    text += " (" + error + ")";
+  }
+  return base::Error(text);
+}
+
+std::string WholePercent(double pct) { return base::Fixed(std::round(pct), 0); }
+
+}  // namespace
+
+base::Result<Endpoint> ParseOllamaHost(std::string_view value) {
+  std::string_view rest = base::TrimSpace(value);
+  std::uint16_t defaultPort = ollamaPort;
+  if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+    const std::string name = base::ToLower(rest.substr(0, scheme));
+    if (name == "https") {
+      return fail(HostError("https non supporté, utiliser http://hôte:port"));
+    }
+    if (name != "http") return fail(HostError("schéma non supporté " + base::Quote(name)));
+    defaultPort = 80;
+    rest.remove_prefix(scheme + 3);
+  }
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.find('/') != std::string_view::npos) {
+    return fail(HostError("chemin non supporté dans " + base::Quote(value)));
+  }
+  return SplitHostPort(rest, defaultPort);
+}
+
+base::Result<std::vector<models::ActiveModel>> ListModels(const Endpoint& ollama,
+                                                          std::chrono::milliseconds budget) {
+  auto response = Exchange(ollama, GetRequest(ollama, "/api/ps"), budget);
+  if (!response) return fail(response.error());
+  if (response->status != 200) return fail(StatusError(ollama, *response));
+  auto list = ParseOllamaModels(response->body);
+  if (!list) return fail(base::Error::Wrap(Authority(ollama) + " : ", list.error()));
+  return list;
+}
+
+base::Status UnloadModel(const Endpoint& ollama, std::string_view name,
+                         std::chrono::milliseconds budget) {
+  if (name.empty()) return fail("nom de modèle vide");
+  std::string body = "{\"model\":";
+  base::json::AppendQuoted(body, name);
+  body += ",\"keep_alive\":0}";
+  auto response = Exchange(ollama, PostJsonRequest(ollama, "/api/generate", body), budget);
+  if (!response) return fail(response.error());
+  if (response->status != 200) return fail(StatusError(ollama, *response));
+  return {};
+}
+
+base::Result<std::vector<models::ActiveModel>> ListOllamaModels() {
+  auto ollama = OllamaEndpoint();
+  if (!ollama) return fail(ollama.error());
+  return ListModels(*ollama);
+}
+
+base::Status UnloadOllamaModel(std::string_view name) {
+  auto ollama = OllamaEndpoint();
+  if (!ollama) return fail(ollama.error());
+  return UnloadModel(*ollama, name);
+}
+
+std::string ModelExplainLine(const models::ActiveModel& model) {
+  return "  Modèle " + model.Name + " (" + model.Kind +
+         ") : " + base::Fixed(model.SizeMB / 1024, 1) + " Go, " + WholePercent(model.OffloadPct) +
+         " % hors VRAM";
+}
+
+}  // namespace kessnar::inference

@@ -1,0 +1,46 @@
+#pragma once
+
+// The models a local Ollama server holds in memory, through its HTTP API.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "inference/http.hpp"
+#include "models/stats.hpp"
+
+namespace kessnar::inference {
+
+inline constexpr std::uint16_t ollamaPort = 11434;
+
+// OLLAMA_HOST as Ollama's own client reads it: "host", "host:port",
+// "[::1]:port" or "http://host[:port]" (port 80 then, as there), a trailing
+// slash allowed; empty means 127.0.0.1:11434. An address to listen on
+// everywhere (0.0.0.0, ::) is reached on loopback. https and paths are refused.
+base::Result<Endpoint> ParseOllamaHost(std::string_view value);
+
+// The models of an /api/ps reply, sizes in MB. Fails when the reply is not a
+// JSON object with a "models" list; a model with a missing, mistyped or
+// negative field is left out.
+base::Result<std::vector<models::ActiveModel>> ParseOllamaModels(std::string_view json);
+
+// The server's "error" text of a failed request, or nothing.
+std::string OllamaErrorText(std::string_view json);
+
+// GET /api/ps.
+base::Result<std::vector<models::ActiveModel>> ListModels(
+    const Endpoint& ollama, std::chrono::milliseconds budget = requestBudget);
+// Asks the server to unload `name` now (a generation with keep_alive 0).
+base::Status UnloadModel(const Endpoint& ollama, std::string_view name,
+                         std::chrono::milliseconds budget = requestBudget);
+
+// The same at the address of OLLAMA_HOST.
+base::Result<std::vector<models::ActiveModel>> ListOllamaModels();
+base::Status UnloadOllamaModel(std::string_view name);
+
+// "  Modèle llama3:8b (ollama) : 5.1 Go, 37 % hors VRAM"
+std::string ModelExplainLine(const models::ActiveModel& model);
+
+}  // namespace kessnar::inference
