@@ -45,8 +45,11 @@ Result<models::GPU> parseGPULine(std::string_view line) {
   double usedMB = *used;
   if (usedMB < 0) usedMB = 0;
   if (usedMB > *total) usedMB = *total;
-  return models::GPU{
-      .Index = *index, .UsedMB = usedMB, .TotalMB = *total, .Percentage = usedMB / *total * 100};
+  return models::GPU{.Index = *index,
+                     .Name = {},
+                     .UsedMB = usedMB,
+                     .TotalMB = *total,
+                     .Percentage = usedMB / *total * 100};
 }
 
 struct ProcessColumns {

@@ -5,7 +5,7 @@
 
 namespace kessnar::hardware {
 
-std::unique_ptr<HardwareProvider> New() {
+std::unique_ptr<HardwareProvider> New(const ProviderOptions& /*options*/) {
   auto provider = std::make_unique<LinuxProvider>();
   provider->StartCPUWindow();
   return provider;

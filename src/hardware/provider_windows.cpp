@@ -5,6 +5,8 @@
 
 namespace kessnar::hardware {
 
-std::unique_ptr<HardwareProvider> New() { return std::make_unique<WindowsProvider>(); }
+std::unique_ptr<HardwareProvider> New(const ProviderOptions& /*options*/) {
+  return std::make_unique<WindowsProvider>();
+}
 
 }  // namespace kessnar::hardware

@@ -87,26 +87,26 @@ std::vector<models::GPU> eightGPUs() {
   std::vector<models::GPU> gpus;
   for (int i = 0; i < 8; ++i) {
     const double used = i * 10000 + 3;
-    gpus.push_back({i, used, 81559, used / 81559 * 100});
+    gpus.push_back({i, "", used, 81559, used / 81559 * 100});
   }
   return gpus;
 }
 
 TEST(ParseGPUs, Table) {
-  const std::vector<models::GPU> twoGPUs = {{0, 1024, 24576, 1024.0 / 24576 * 100},
-                                            {1, 20480, 24576, 20480.0 / 24576 * 100}};
+  const std::vector<models::GPU> twoGPUs = {{0, "", 1024, 24576, 1024.0 / 24576 * 100},
+                                            {1, "", 20480, 24576, 20480.0 / 24576 * 100}};
   const std::vector<GPUCase> cases = {
-      {"one GPU", toolOutput("nvidia_gpu_1_lf.txt"), {{0, 2048, 8192, 25}}, ""},
+      {"one GPU", toolOutput("nvidia_gpu_1_lf.txt"), {{0, "", 2048, 8192, 25}}, ""},
       {"two GPUs crlf, tool order", toolOutput("nvidia_gpu_2_crlf.txt"), twoGPUs, ""},
       {"two GPUs lf", toolOutput("nvidia_gpu_2_lf.txt"), twoGPUs, ""},
       {"eight GPUs", toolOutput("nvidia_gpu_8_crlf.txt"), eightGPUs(), ""},
       {"blank lines and extra fields",
        toolOutput("nvidia_gpu_blank_extra.txt"),
-       {{0, 512, 8192, 6.25}, {1, 7168, 12288, 7168.0 / 12288 * 100}},
+       {{0, "", 512, 8192, 6.25}, {1, "", 7168, 12288, 7168.0 / 12288 * 100}},
        ""},
-      {"fractional MiB and spaces", "  3 ,\t100.5 , 201  ", {{3, 100.5, 201, 50}}, ""},
-      {"used below zero", "0, -5, 8192", {{0, 0, 8192, 0}}, ""},
-      {"used above total", "0, 9000, 8192", {{0, 8192, 8192, 100}}, ""},
+      {"fractional MiB and spaces", "  3 ,\t100.5 , 201  ", {{3, "", 100.5, 201, 50}}, ""},
+      {"used below zero", "0, -5, 8192", {{0, "", 0, 8192, 0}}, ""},
+      {"used above total", "0, 9000, 8192", {{0, "", 8192, 8192, 100}}, ""},
       {"blank output", " \r\n\t \n", {}, "nvidia-smi: sortie vide"},
       {"empty output", "", {}, "nvidia-smi: sortie vide"},
       {"two fields", "0, 2048", {}, "nvidia-smi: format inattendu: \"0, 2048\""},
