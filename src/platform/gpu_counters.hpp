@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kessnar::platform {
+
+// One instance of a performance counter with a wildcard instance.
+struct CounterValue {
+  std::string instance;  // "pid_1234_luid_0x00000000_0x0000C6A6_phys_0"
+  double value = 0;
+};
+
+// Every instance of \GPU Process Memory(*)\Local Usage (bytes), from one
+// collection; instances that ended before being read are left out. Windows
+// 10 1709 and later have the counter; elsewhere it fails.
+base::Result<std::vector<CounterValue>> GPUProcessLocalUsage();
+
+struct DisplayAdapter {
+  std::string description;
+  std::uint32_t vendorId = 0;  // PCI vendor: 0x10DE for NVIDIA
+  // The adapter's locally unique id, as the counters' instance names spell it.
+  std::uint32_t luidHigh = 0;
+  std::uint32_t luidLow = 0;
+};
+
+// The display adapters DXGI lists, software ones included. Windows only.
+base::Result<std::vector<DisplayAdapter>> DisplayAdapters();
+
+}  // namespace kessnar::platform
