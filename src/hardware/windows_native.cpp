@@ -156,6 +156,8 @@ Result<std::vector<models::Process>> nativeTopProcesses(std::int64_t n) {
 // ---- Thermal zones --------------------------------------------------------------
 
 Result<std::vector<models::TempSensor>> thermalZoneSensors(std::span<const double> tenthsKelvin) {
+  // What an empty PowerShell output meant; Wine's WMI answers so.
+  if (tenthsKelvin.empty()) return fail("WMI thermal zone: aucune zone");
   const auto celsius = hottestZoneCelsius(tenthsKelvin);
   if (!celsius) return fail(celsius.error());
   models::TempSensor cpu;

@@ -75,7 +75,8 @@ base::Result<std::vector<models::Process>> nativeTopProcesses(std::int64_t n);
 // ---- Thermal zones --------------------------------------------------------------
 
 // The hottest of WMI's MSAcpi_ThermalZoneTemperature readings (tenths of a
-// kelvin) as one "CPU" sensor, by the rule of parseWMITenthsKelvin.
+// kelvin) as one "CPU" sensor, by the rule of parseWMITenthsKelvin; no
+// reading at all is its own failure.
 base::Result<std::vector<models::TempSensor>> thermalZoneSensors(
     std::span<const double> tenthsKelvin);
 

@@ -195,11 +195,13 @@ TEST(ThermalZoneSensors, HottestZoneLikeThePowerShellReading) {
   ASSERT_TRUE(sameText) << sameText.error().message();
   EXPECT_DOUBLE_EQ((*sensors)[0].TempC, *sameText);
 
-  for (const std::vector<double>& unusable :
-       {std::vector<double>{}, {0, -5}, {2700}, {std::nan("")}}) {
-    const auto none = thermalZoneSensors(unusable);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "WMI thermal zone: aucune valeur exploitable");
+  const auto none = thermalZoneSensors({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "WMI thermal zone: aucune zone");
+  for (const std::vector<double>& unusable : {std::vector<double>{0, -5}, {2700}, {std::nan("")}}) {
+    const auto unused = thermalZoneSensors(unusable);
+    ASSERT_FALSE(unused);
+    EXPECT_EQ(unused.error().message(), "WMI thermal zone: aucune valeur exploitable");
   }
 }
 

@@ -175,7 +175,8 @@ DWORD WINAPI RunJob(void* parameter) {
 }  // namespace
 
 Readings ThermalZoneTemperatures(std::chrono::milliseconds timeout) {
-  static const ComApi com = LoadCom();
+  // Never destroyed: an abandoned query may still use it while the program exits.
+  static const ComApi& com = *new ComApi(LoadCom());
   if (!com.error.empty()) return base::fail(com.error);
   if (queryRunning.exchange(true)) {
     return base::fail("WMI: la requête précédente n'a toujours pas répondu");
