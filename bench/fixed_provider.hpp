@@ -21,8 +21,8 @@ class FixedProvider : public hardware::HardwareProvider {
   }
   base::Result<models::Resource> GetCPU() override { return models::Resource{42, 100, 42}; }
   base::Result<std::vector<models::GPU>> GetGPUList() override {
-    return std::vector<models::GPU>{{0, vramMB_, 24576, vramMB_ / 24576 * 100},
-                                    {1, 2048, 24576, 2048.0 / 24576 * 100}};
+    return std::vector<models::GPU>{{0, "", vramMB_, 24576, vramMB_ / 24576 * 100},
+                                    {1, "", 2048, 24576, 2048.0 / 24576 * 100}};
   }
   base::Result<models::Resource> GetRAM() override {
     return models::Resource{65536 * ramPercent_ / 100, 65536, ramPercent_};

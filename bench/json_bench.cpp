@@ -20,7 +20,7 @@ models::SystemStats FullSnapshot() {
   stats.Swap = models::Resource{512, 8192, 6.25};
   for (int i = 0; i < 8; ++i) {
     const double used = 3 + 10000.0 * i;
-    stats.GPUs.push_back({i, used, 81559, used / 81559 * 100});
+    stats.GPUs.push_back({i, "NVIDIA RTX A6000", used, 81559, used / 81559 * 100});
     stats.Temps.push_back({"GPU", "NVIDIA RTX A6000", 40.0 + i, "OK", 70, 85});
   }
   stats.Temps.push_back({"CPU", "k10temp Tctl", 58.5, "OK", 75, 90});
