@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "hardware/temps.hpp"
-#include "platform/thermal_zones.hpp"
 
 namespace kessnar::hardware {
 
@@ -167,10 +166,20 @@ Result<std::vector<models::TempSensor>> thermalZoneSensors(std::span<const doubl
   return std::vector<models::TempSensor>{std::move(cpu)};
 }
 
-Result<std::vector<models::TempSensor>> wmiThermalZone(std::chrono::milliseconds timeout) {
-  const auto readings = platform::ThermalZoneTemperatures(timeout);
-  if (!readings) return fail(readings.error());
-  return thermalZoneSensors(*readings);
+WmiThermalZone::WmiThermalZone(Reader read) : read_(std::move(read)) {
+  if (!read_) read_ = [] { return platform::ThermalZoneTemperatures(defaultToolTimeout); };
+}
+
+Result<std::vector<models::TempSensor>> WmiThermalZone::Fetch() {
+  const platform::ThermalZoneReadings readings = read_();
+  if (!readings.tenthsKelvin) {
+    gone_ = !readings.mayAnswerLater;
+    return fail(readings.tenthsKelvin.error());
+  }
+  auto sensors = thermalZoneSensors(*readings.tenthsKelvin);
+  // Zones and their readability are the firmware's: they do not change while we run.
+  gone_ = !sensors;
+  return sensors;
 }
 
 // ---- Per-process VRAM on WDDM ---------------------------------------------------
@@ -223,20 +232,27 @@ void fillVRAM(std::vector<models::Process>& processes,
   processes = std::move(kept);
 }
 
-base::Status fillWddmVRAM(std::vector<models::Process>& processes) {
+WddmVRAM::WddmVRAM(CounterReader counters, AdapterReader adapters)
+    : counters_(std::move(counters)), adapters_(std::move(adapters)) {}
+
+base::Status WddmVRAM::Fill(std::vector<models::Process>& processes) {
   if (std::ranges::none_of(processes, [](const models::Process& p) { return p.VRAMMB < 0; })) {
     return {};
   }
-  const auto counters = platform::GPUProcessLocalUsage();
-  if (!counters) return fail(counters.error());
-  const auto adapters = platform::DisplayAdapters();
+  if (gone_) return fail(*gone_);
+  const platform::GPUCounterReadings counters = counters_();
+  if (!counters.values) {
+    if (!counters.mayAnswerLater) gone_ = counters.values.error();
+    return fail(counters.values.error());
+  }
+  const auto adapters = adapters_();
   if (!adapters) return fail(adapters.error());
   if (std::ranges::none_of(*adapters, [](const platform::DisplayAdapter& adapter) {
         return adapter.vendorId == nvidiaVendorId;
       })) {
     return fail("DXGI: aucun adaptateur NVIDIA");
   }
-  fillVRAM(processes, nvidiaLocalUsageByPID(*counters, *adapters));
+  fillVRAM(processes, nvidiaLocalUsageByPID(*counters.values, *adapters));
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "platform/gpu_counters.hpp"
 #include "platform/process_snapshot.hpp"
 #include "platform/system_times.hpp"
+#include "platform/thermal_zones.hpp"
 
 namespace kessnar::hardware {
 
@@ -80,9 +81,24 @@ base::Result<std::vector<models::Process>> nativeTopProcesses(std::int64_t n);
 base::Result<std::vector<models::TempSensor>> thermalZoneSensors(
     std::span<const double> tenthsKelvin);
 
-// The same straight from WMI, without PowerShell; the tools' time limit applies.
-base::Result<std::vector<models::TempSensor>> wmiThermalZone(
-    std::chrono::milliseconds timeout = defaultToolTimeout);
+// The same straight from WMI, without PowerShell. Remembers whether WMI can
+// ever answer, for the chain not to ask again in vain.
+class WmiThermalZone {
+ public:
+  using Reader = std::function<platform::ThermalZoneReadings()>;
+
+  // By default WMI itself, within the tools' time limit.
+  explicit WmiThermalZone(Reader read = {});
+
+  base::Result<std::vector<models::TempSensor>> Fetch();
+  // After a failure: whether no call in this process can answer (no such
+  // zones, COM or the class absent), unlike a query that timed out.
+  bool Gone() const { return gone_; }
+
+ private:
+  Reader read_;
+  bool gone_ = false;
+};
 
 // ---- Per-process VRAM on WDDM ---------------------------------------------------
 
@@ -111,10 +127,25 @@ std::map<std::int64_t, double> nvidiaLocalUsageByPID(
 void fillVRAM(std::vector<models::Process>& processes,
               const std::map<std::int64_t, double>& vramByPID);
 
-// The same with the figures of the GPU Process Memory counters. Reads nothing
-// when every figure is there; fails, changing nothing, when the counters or
-// the adapters cannot be read (older Windows, Wine), or when no adapter is
-// NVIDIA.
-base::Status fillWddmVRAM(std::vector<models::Process>& processes);
+// The same with the figures of the GPU Process Memory counters.
+class WddmVRAM {
+ public:
+  using CounterReader = std::function<platform::GPUCounterReadings()>;
+  using AdapterReader = std::function<base::Result<std::vector<platform::DisplayAdapter>>()>;
+
+  explicit WddmVRAM(CounterReader counters = platform::GPUProcessLocalUsage,
+                    AdapterReader adapters = platform::DisplayAdapters);
+
+  // Reads nothing when every figure is there. Fails, changing nothing, when
+  // the counters or the adapters cannot be read or no adapter is NVIDIA; once
+  // the counters proved absent (Windows before 10 1709, Wine) it fails so at
+  // once, without asking again.
+  base::Status Fill(std::vector<models::Process>& processes);
+
+ private:
+  CounterReader counters_;
+  AdapterReader adapters_;
+  std::optional<base::Error> gone_;
+};
 
 }  // namespace kessnar::hardware

@@ -14,10 +14,16 @@ struct CounterValue {
   double value = 0;
 };
 
-// Every instance of \GPU Process Memory(*)\Local Usage (bytes), from one
-// collection; instances that ended before being read are left out. Windows
-// 10 1709 and later have the counter; elsewhere it fails.
-base::Result<std::vector<CounterValue>> GPUProcessLocalUsage();
+struct GPUCounterReadings {
+  // Every instance of \GPU Process Memory(*)\Local Usage (bytes), from one
+  // collection; instances that ended before being read are left out.
+  base::Result<std::vector<CounterValue>> values;
+  // After a failure: whether asking again may answer. Not when pdh.dll or
+  // the counter is absent (Windows before 10 1709, Wine, other systems).
+  bool mayAnswerLater = false;
+};
+
+GPUCounterReadings GPUProcessLocalUsage();
 
 struct DisplayAdapter {
   std::string description;

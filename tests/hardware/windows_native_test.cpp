@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -304,21 +305,130 @@ TEST(FillVRAM, OnlyWhatIsNotAvailable) {
                               gpuProcess(12, "C:\\AI\\server.exe", 300)});
 }
 
-// Natively the counters do not exist, as on Wine or a Windows before 1709.
-TEST(FillWddmVRAM, CountersAbsentLeaveTheFiguresNotAvailable) {
-  std::vector<models::Process> processes = {gpuProcess(10, "python.exe", -1),
-                                            gpuProcess(10, "python.exe", -1)};
-  const auto status = fillWddmVRAM(processes);
-  ASSERT_FALSE(status);
-  EXPECT_FALSE(status.error().message().empty());
-  expectProcesses(processes, {gpuProcess(10, "python.exe", -1), gpuProcess(10, "python.exe", -1)});
+// nvidia-smi under WDDM for a process on two GPUs, beside a measured one.
+const std::string wddmComputeApps =
+    "10, C:\\AI\\python.exe, [N/A]\n12, C:\\AI\\server.exe, 300\n10, C:\\AI\\python.exe, "
+    "[N/A]\n";
+
+struct FakeCounters {
+  std::deque<platform::GPUCounterReadings> answers;
+  int reads = 0;
+
+  platform::GPUCounterReadings operator()() {
+    ++reads;
+    platform::GPUCounterReadings next = std::move(answers.front());
+    answers.pop_front();
+    return next;
+  }
+};
+
+TEST(WddmVRAM, FillsFromEachCollectionAndStopsOnceTheCountersProveAbsent) {
+  FakeCounters counters;
+  counters.answers = {
+      {.values = std::vector<CounterValue>{{"pid_10_luid_0x00000000_0x0000C6A6_phys_0", 900 * MiB},
+                                           {"pid_10_luid_0x00000001_0x000010C2_phys_0", 100 * MiB}},
+       .mayAnswerLater = true},
+      // The process's counters vanished since (it freed the GPU, or ended).
+      {.values = std::vector<CounterValue>{}, .mayAnswerLater = true},
+      {.values = base::fail("PdhCollectQueryData a échoué"), .mayAnswerLater = true},
+      {.values = base::fail("compteur GPU Process Memory absent"), .mayAnswerLater = false},
+  };
+  WddmVRAM wddm(std::ref(counters),
+                [] { return base::Result<std::vector<DisplayAdapter>>(adapters); });
+  const auto listed = parseNvidiaComputeApps(wddmComputeApps);
+  ASSERT_TRUE(listed) << listed.error().message();
+
+  std::vector<models::Process> processes = *listed;
+  ASSERT_TRUE(wddm.Fill(processes));
+  expectProcesses(processes, {gpuProcess(10, "C:\\AI\\python.exe", 1000),
+                              gpuProcess(12, "C:\\AI\\server.exe", 300)});
+
+  processes = *listed;
+  ASSERT_TRUE(wddm.Fill(processes));
+  EXPECT_DOUBLE_EQ(processes[0].VRAMMB, -1) << "no counter left: still not available";
+
+  for (const std::string_view want :
+       {"PdhCollectQueryData a échoué", "compteur GPU Process Memory absent",
+        "compteur GPU Process Memory absent"}) {
+    processes = *listed;
+    const auto failed = wddm.Fill(processes);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), want);
+    expectProcesses(processes, *listed);
+  }
+  EXPECT_EQ(counters.reads, 4) << "not asked again once absent";
 }
 
-TEST(FillWddmVRAM, NothingToFillReadsNothing) {
-  std::vector<models::Process> processes = {gpuProcess(12, "server.exe", 300)};
-  const auto status = fillWddmVRAM(processes);
-  EXPECT_TRUE(status) << status.error().message();
-  expectProcesses(processes, {gpuProcess(12, "server.exe", 300)});
+TEST(WddmVRAM, NoNvidiaAdapterFillsNothing) {
+  FakeCounters counters;
+  counters.answers = {
+      {.values = std::vector<CounterValue>{{"pid_10_luid_0x00000000_0x0000D3B1_phys_0", MiB}},
+       .mayAnswerLater = true}};
+  WddmVRAM wddm(std::ref(counters), [] {
+    return base::Result<std::vector<DisplayAdapter>>(std::vector<DisplayAdapter>{adapters[1]});
+  });
+  std::vector<models::Process> processes = {gpuProcess(10, "python.exe", -1)};
+  const auto failed = wddm.Fill(processes);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "DXGI: aucun adaptateur NVIDIA");
+  EXPECT_DOUBLE_EQ(processes[0].VRAMMB, -1);
+}
+
+// Natively the platform has no counters, as Wine or a Windows before 1709;
+// with every figure there it is not even asked.
+TEST(WddmVRAM, OnThisSystem) {
+  WddmVRAM wddm;
+  std::vector<models::Process> measured = {gpuProcess(12, "server.exe", 300)};
+  EXPECT_TRUE(wddm.Fill(measured));
+  std::vector<models::Process> missing = {gpuProcess(10, "python.exe", -1)};
+  const auto failed = wddm.Fill(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().message().empty());
+  EXPECT_DOUBLE_EQ(missing[0].VRAMMB, -1);
+}
+
+TEST(WmiThermalZone, RowsAndWhetherToAskAgain) {
+  const struct {
+    std::string name;
+    platform::ThermalZoneReadings readings;
+    std::string wantError;  // empty: 55.85 °C
+    bool wantGone;
+  } cases[] = {
+      {"two zones",
+       {.tenthsKelvin = std::vector<double>{3132, 3290}, .mayAnswerLater = false},
+       "",
+       false},
+      {"no zone (Wine)",
+       {.tenthsKelvin = std::vector<double>{}, .mayAnswerLater = false},
+       "WMI thermal zone: aucune zone",
+       true},
+      {"zones without a reading",
+       {.tenthsKelvin = std::vector<double>{0}, .mayAnswerLater = false},
+       "WMI thermal zone: aucune valeur exploitable",
+       true},
+      {"class absent",
+       {.tenthsKelvin = base::fail("WMI: classe absente"), .mayAnswerLater = false},
+       "WMI: classe absente",
+       true},
+      {"timed out",
+       {.tenthsKelvin = base::fail("WMI: délai dépassé (30s)"), .mayAnswerLater = true},
+       "WMI: délai dépassé (30s)",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WmiThermalZone zone([&] { return c.readings; });
+    const auto sensors = zone.Fetch();
+    EXPECT_EQ(zone.Gone(), c.wantGone);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(sensors);
+      EXPECT_EQ(sensors.error().message(), c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(sensors) << sensors.error().message();
+    ASSERT_EQ(sensors->size(), 1u);
+    EXPECT_DOUBLE_EQ((*sensors)[0].TempC, 3290.0 / 10 - 273.15);
+  }
 }
 
 }  // namespace

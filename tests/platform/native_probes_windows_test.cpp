@@ -66,16 +66,20 @@ TEST(ProcessSnapshotWindows, OwnProcessWithItsWorkingSet) {
 }
 
 // First in the program, while WMI still has to start: a query given no time
-// is abandoned, and the calls made before it ends are refused at once.
+// is abandoned, and the calls made before it ends are refused at once; both
+// may answer later.
 TEST(ThermalZonesWindows, AbandonedQueryHoldsBackTheNextOnes) {
   const auto hurried = ThermalZoneTemperatures(std::chrono::milliseconds(1));
-  if (hurried || hurried.error().message() != "WMI: délai dépassé (1ms)") {
+  if (hurried.tenthsKelvin ||
+      hurried.tenthsKelvin.error().message() != "WMI: délai dépassé (1ms)") {
     GTEST_SKIP() << "WMI answered within 1 ms";
   }
+  EXPECT_TRUE(hurried.mayAnswerLater);
   const std::string refused = "WMI: la requête précédente n'a toujours pas répondu";
   for (;;) {
     const auto next = ThermalZoneTemperatures(std::chrono::seconds(20));
-    if (next || next.error().message() != refused) break;
+    if (next.tenthsKelvin || next.tenthsKelvin.error().message() != refused) break;
+    EXPECT_TRUE(next.mayAnswerLater);
     ::Sleep(10);
   }
 }
@@ -86,23 +90,28 @@ TEST(ThermalZonesWindows, AbandonedQueryHoldsBackTheNextOnes) {
 TEST(ThermalZonesWindows, AnswersOrFailsWithinItsLimit) {
   for (int call = 0; call < 2; ++call) {
     const auto zones = ThermalZoneTemperatures(std::chrono::seconds(20));
-    if (zones) {
-      for (const double tenths : *zones) EXPECT_GT(tenths, 0);
+    if (zones.tenthsKelvin) {
+      for (const double tenths : *zones.tenthsKelvin) EXPECT_GT(tenths, 0);
       continue;
     }
-    EXPECT_THAT(zones.error().message(), HasSubstr("WMI"));
-    EXPECT_THAT(zones.error().message(), Not(HasSubstr("délai dépassé")));
-    EXPECT_THAT(zones.error().message(), Not(HasSubstr("toujours")));
+    const std::string& message = zones.tenthsKelvin.error().message();
+    EXPECT_THAT(message, HasSubstr("WMI"));
+    EXPECT_THAT(message, Not(HasSubstr("délai dépassé")));
+    EXPECT_THAT(message, Not(HasSubstr("toujours")));
   }
 }
 
+// Wine has no GPU counters: absent for good, said at once.
 TEST(GPUCountersWindows, AnswersOrFailsCleanly) {
   const auto counters = GPUProcessLocalUsage();
-  if (counters) {
-    for (const CounterValue& counter : *counters) EXPECT_GE(counter.value, 0) << counter.instance;
+  if (counters.values) {
+    for (const CounterValue& counter : *counters.values) {
+      EXPECT_GE(counter.value, 0) << counter.instance;
+    }
     return;
   }
-  EXPECT_THAT(counters.error().message(), HasSubstr("GPU Process Memory"));
+  EXPECT_THAT(counters.values.error().message(), HasSubstr("GPU Process Memory"));
+  if (counters.values.error().message().contains("absent")) EXPECT_FALSE(counters.mayAnswerLater);
 }
 
 TEST(GPUCountersWindows, AdaptersHaveTheirNames) {

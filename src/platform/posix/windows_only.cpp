@@ -16,12 +16,13 @@ base::Result<std::vector<ProcessMemory>> ProcessSnapshot() {
   return base::fail("instantané des processus Windows non supporté hors Windows");
 }
 
-base::Result<std::vector<double>> ThermalZoneTemperatures(std::chrono::milliseconds /*timeout*/) {
-  return base::fail("WMI non supporté hors Windows");
+ThermalZoneReadings ThermalZoneTemperatures(std::chrono::milliseconds /*timeout*/) {
+  return {.tenthsKelvin = base::fail("WMI non supporté hors Windows"), .mayAnswerLater = false};
 }
 
-base::Result<std::vector<CounterValue>> GPUProcessLocalUsage() {
-  return base::fail("compteurs de performance Windows non supportés hors Windows");
+GPUCounterReadings GPUProcessLocalUsage() {
+  return {.values = base::fail("compteurs de performance Windows non supportés hors Windows"),
+          .mayAnswerLater = false};
 }
 
 base::Result<std::vector<DisplayAdapter>> DisplayAdapters() {

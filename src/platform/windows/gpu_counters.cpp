@@ -120,22 +120,31 @@ DxgiApi LoadDxgi() {
 
 }  // namespace
 
-base::Result<std::vector<CounterValue>> GPUProcessLocalUsage() {
+GPUCounterReadings GPUProcessLocalUsage() {
   static const PdhApi pdh = LoadPdh();
-  if (!pdh.error.empty()) return base::fail(pdh.error);
+  if (!pdh.error.empty()) return {.values = base::fail(pdh.error), .mayAnswerLater = false};
   Query query(pdh);
   PDH_STATUS status = pdh.openQuery(nullptr, 0, query.out());
-  if (status != ERROR_SUCCESS) return base::fail(PdhError("PdhOpenQueryW", status));
+  if (status != ERROR_SUCCESS) {
+    return {.values = base::fail(PdhError("PdhOpenQueryW", status)), .mayAnswerLater = true};
+  }
   PDH_HCOUNTER counter = nullptr;
   status = pdh.addEnglishCounter(query.get(), localUsagePath, 0, &counter);
   if (Is(status, PDH_CSTATUS_NO_OBJECT) || Is(status, PDH_CSTATUS_NO_COUNTER)) {
-    return base::fail("compteur GPU Process Memory absent (Windows 10 1709 ou plus requis, " +
-                      windows::HexCode(static_cast<std::uint32_t>(status)) + ")");
+    return {.values = base::fail("compteur GPU Process Memory absent (Windows 10 1709 ou plus "
+                                 "requis, " +
+                                 windows::HexCode(static_cast<std::uint32_t>(status)) + ")"),
+            .mayAnswerLater = false};
   }
-  if (status != ERROR_SUCCESS) return base::fail(PdhError("PdhAddEnglishCounterW", status));
+  if (status != ERROR_SUCCESS) {
+    return {.values = base::fail(PdhError("PdhAddEnglishCounterW", status)),
+            .mayAnswerLater = true};
+  }
   status = pdh.collectQueryData(query.get());
-  if (status != ERROR_SUCCESS) return base::fail(PdhError("PdhCollectQueryData", status));
-  return ReadArray(pdh, counter);
+  if (status != ERROR_SUCCESS) {
+    return {.values = base::fail(PdhError("PdhCollectQueryData", status)), .mayAnswerLater = true};
+  }
+  return {.values = ReadArray(pdh, counter), .mayAnswerLater = true};
 }
 
 base::Result<std::vector<DisplayAdapter>> DisplayAdapters() {

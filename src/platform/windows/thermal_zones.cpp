@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using windows::ComPtr;
-using Readings = base::Result<std::vector<double>>;
+using Readings = ThermalZoneReadings;
 
 // ole32 and oleaut32 stay unloaded until a temperature is asked for.
 struct ComApi {
@@ -75,6 +75,7 @@ base::Error WmiError(std::string_view step, HRESULT code) {
   std::string cause;
   switch (static_cast<std::uint32_t>(code)) {
     case WBEM_E_ACCESS_DENIED:
+    case static_cast<std::uint32_t>(E_ACCESSDENIED):
       cause = "accès refusé";
       break;
     case WBEM_E_INVALID_NAMESPACE:
@@ -87,6 +88,29 @@ base::Error WmiError(std::string_view step, HRESULT code) {
       cause = std::string(step) + " a échoué";
   }
   return base::Error("WMI: " + cause + " (" + hex + ")");
+}
+
+// What this process will meet again at every call.
+bool Lasting(HRESULT code) {
+  switch (static_cast<std::uint32_t>(code)) {
+    case WBEM_E_ACCESS_DENIED:
+    case static_cast<std::uint32_t>(E_ACCESSDENIED):
+    case WBEM_E_INVALID_NAMESPACE:
+    case WBEM_E_INVALID_CLASS:
+    case WBEM_E_NOT_SUPPORTED:
+    case static_cast<std::uint32_t>(REGDB_E_CLASSNOTREG):
+      return true;
+    default:
+      return false;
+  }
+}
+
+Readings Failed(std::string_view step, HRESULT code) {
+  return {.tenthsKelvin = base::fail(WmiError(step, code)), .mayAnswerLater = !Lasting(code)};
+}
+
+Readings Failed(base::Error error, bool mayAnswerLater) {
+  return {.tenthsKelvin = base::fail(std::move(error)), .mayAnswerLater = mayAnswerLater};
 }
 
 // Fits both a wait's DWORD and Next's LONG.
@@ -106,15 +130,15 @@ Readings QueryZones(const ComApi& com, Clock::time_point deadline) {
   ComPtr<IWbemLocator> locator;
   HRESULT hr = com.createInstance(__uuidof(WbemLocator), nullptr, CLSCTX_INPROC_SERVER,
                                   __uuidof(IWbemLocator), locator.outVoid());
-  if (FAILED(hr)) return base::fail(WmiError("CoCreateInstance", hr));
+  if (FAILED(hr)) return Failed("CoCreateInstance", hr);
   ComPtr<IWbemServices> services;
   const Bstr space(com, L"ROOT\\WMI");
   hr = locator->ConnectServer(space.get(), nullptr, nullptr, nullptr,
                               WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr, services.out());
-  if (FAILED(hr)) return base::fail(WmiError("ConnectServer", hr));
+  if (FAILED(hr)) return Failed("ConnectServer", hr);
   hr = com.setProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                            RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
-  if (FAILED(hr)) return base::fail(WmiError("CoSetProxyBlanket", hr));
+  if (FAILED(hr)) return Failed("CoSetProxyBlanket", hr);
 
   const Bstr language(com, L"WQL");
   const Bstr query(com, L"SELECT CurrentTemperature FROM MSAcpi_ThermalZoneTemperature");
@@ -122,15 +146,15 @@ Readings QueryZones(const ComApi& com, Clock::time_point deadline) {
   hr = services->ExecQuery(language.get(), query.get(),
                            WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                            rows.out());
-  if (FAILED(hr)) return base::fail(WmiError("ExecQuery", hr));
+  if (FAILED(hr)) return Failed("ExecQuery", hr);
 
   std::vector<double> readings;
   for (;;) {
     ComPtr<IWbemClassObject> row;
     ULONG returned = 0;
     hr = rows->Next(static_cast<LONG>(MillisecondsUntil(deadline)), 1, row.out(), &returned);
-    if (hr == WBEM_S_TIMEDOUT) return base::fail("WMI: délai dépassé");
-    if (FAILED(hr)) return base::fail(WmiError("IEnumWbemClassObject::Next", hr));
+    if (hr == WBEM_S_TIMEDOUT) return Failed(base::Error("WMI: délai dépassé"), true);
+    if (FAILED(hr)) return Failed("IEnumWbemClassObject::Next", hr);
     if (returned == 0) break;
     VARIANT value;
     value.vt = VT_EMPTY;
@@ -139,14 +163,14 @@ Readings QueryZones(const ComApi& com, Clock::time_point deadline) {
       com.variantClear(&value);
     }
   }
-  return readings;
+  return {.tenthsKelvin = std::move(readings), .mayAnswerLater = false};
 }
 
 // On a thread of our own: its apartment is ours to set up and tear down, and
 // a hung WMI holds only that thread.
 Readings QueryOnOwnThread(const ComApi& com, Clock::time_point deadline) {
   const HRESULT hr = com.initialize(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(hr)) return base::fail(WmiError("CoInitializeEx", hr));
+  if (FAILED(hr)) return Failed("CoInitializeEx", hr);
   Readings readings = QueryZones(com, deadline);
   com.uninitialize();
   return readings;
@@ -177,26 +201,26 @@ DWORD WINAPI RunJob(void* parameter) {
 Readings ThermalZoneTemperatures(std::chrono::milliseconds timeout) {
   // Never destroyed: an abandoned query may still use it while the program exits.
   static const ComApi& com = *new ComApi(LoadCom());
-  if (!com.error.empty()) return base::fail(com.error);
+  if (!com.error.empty()) return Failed(base::Error(com.error), false);
   if (queryRunning.exchange(true)) {
-    return base::fail("WMI: la requête précédente n'a toujours pas répondu");
+    return Failed(base::Error("WMI: la requête précédente n'a toujours pas répondu"), true);
   }
   auto job = std::make_shared<Job>();
   job->com = &com;
   job->deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
   if (!job->done.valid()) {
     queryRunning = false;
-    return base::fail(windows::LastError("CreateEvent"));
+    return Failed(windows::LastError("CreateEvent"), true);
   }
   auto* parameter = new std::shared_ptr<Job>(job);
   const windows::UniqueHandle thread(::CreateThread(nullptr, 0, RunJob, parameter, 0, nullptr));
   if (!thread.valid()) {
     delete parameter;
     queryRunning = false;
-    return base::fail(windows::LastError("CreateThread"));
+    return Failed(windows::LastError("CreateThread"), true);
   }
   if (::WaitForSingleObject(job->done.get(), MillisecondsUntil(job->deadline)) != WAIT_OBJECT_0) {
-    return base::fail(base::Error::Wrap("WMI: ", TimeoutError(timeout)));
+    return Failed(base::Error::Wrap("WMI: ", TimeoutError(timeout)), true);
   }
   return std::move(*job->readings);
 }
