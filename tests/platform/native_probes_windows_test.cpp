@@ -111,7 +111,9 @@ TEST(GPUCountersWindows, AnswersOrFailsCleanly) {
     return;
   }
   EXPECT_THAT(counters.values.error().message(), HasSubstr("GPU Process Memory"));
-  if (counters.values.error().message().contains("absent")) EXPECT_FALSE(counters.mayAnswerLater);
+  if (counters.values.error().message().contains("absent")) {
+    EXPECT_FALSE(counters.mayAnswerLater);
+  }
 }
 
 TEST(GPUCountersWindows, AdaptersHaveTheirNames) {
