@@ -108,7 +108,7 @@ Result<models::Resource> CPUSampler::Load() {
     now = read_();
     if (!now) return fail(now.error());
   }
-  const platform::SystemTimes before = *std::exchange(last_, *now);
+  const platform::SystemTimes before = std::exchange(last_, *now).value_or(*now);
   if (auto load = cpuLoadBetween(before, *now)) return *load;
   return fail("GetSystemTimes: aucun temps écoulé");
 }
