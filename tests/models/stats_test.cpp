@@ -54,7 +54,7 @@ TEST(SnapshotJson, FullSnapshotWritesEveryRecordInFieldOrder) {
   stats.VideoMemory = {7680, 8192, 93.75};
   stats.CPU = {42.3, 100, 42.3};
   stats.Swap = Resource{1024.25, 4096, 25.006103515625};
-  stats.GPUs = {{0, 1024, 24576, 4.166666666666667}, {1, 7680, 8192, 93.75}};
+  stats.GPUs = {{0, "", 1024, 24576, 4.166666666666667}, {1, "", 7680, 8192, 93.75}};
   stats.Suggestions = {
       {4242, "python.exe", "vram", 6144, "Libère 6144 MB de VRAM", "terminer"},
       {0, "chrome.exe", "ram", 1536.5, "Processus \"gourmand\" <RAM> & co", "terminer"},

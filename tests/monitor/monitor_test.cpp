@@ -171,7 +171,7 @@ TEST_F(MonitorTest, SnapshotWithEveryProbeAnswering) {
   fake.ram = Resource{12000, 16000, 75};
   fake.cpu = Resource{37, 100, 37};
   fake.swap = Resource{1024, 4096, 25};
-  fake.gpus = std::vector<models::GPU>{{0, 2048, 8192, 25}, {1, 9830.4, 12288, 80}};
+  fake.gpus = std::vector<models::GPU>{{0, "", 2048, 8192, 25}, {1, "", 9830.4, 12288, 80}};
   fake.models = std::vector<models::ActiveModel>{offloaded(10)};
   fake.temps = std::vector<models::TempSensor>{sensor("GPU", "RTX", 96), sensor("CPU", "", 76),
                                                sensor("Chipset", "", 50)};
@@ -232,9 +232,9 @@ TEST_F(MonitorTest, VideoMemoryComesFromTheBusiestGPU) {
     std::vector<models::GPU> gpus;
     double wantUsed;
   } cases[] = {
-      {{{0, 600, 1000, 60}, {1, 800, 1000, 80}}, 800},
-      {{{0, 700, 1000, 70}, {1, 1400, 2000, 70}}, 700},
-      {{{0, 100, 1000, 10}, {1, 900, 1000, 90}, {2, 500, 1000, 50}}, 900},
+      {{{0, "", 600, 1000, 60}, {1, "", 800, 1000, 80}}, 800},
+      {{{0, "", 700, 1000, 70}, {1, "", 1400, 2000, 70}}, 700},
+      {{{0, "", 100, 1000, 10}, {1, "", 900, 1000, 90}, {2, "", 500, 1000, 50}}, 900},
   };
   for (const auto& c : cases) {
     fake.gpus = c.gpus;
@@ -274,7 +274,8 @@ TEST_F(MonitorTest, SummaryLines) {
          fake.ram = Resource{8192.4, 16384, 50.0002};
          fake.cpu = Resource{37, 100, 37};
          fake.swap = Resource{300, 400, 75};
-         fake.gpus = std::vector<models::GPU>{{0, 2048, 8192, 25}, {1, 3072.5, 12288, 25.004}};
+         fake.gpus =
+             std::vector<models::GPU>{{0, "", 2048, 8192, 25}, {1, "", 3072.5, 12288, 25.004}};
          fake.temps = std::vector<models::TempSensor>{sensor("GPU", "NVIDIA RTX A4000", 54.4),
                                                       sensor("GPU", "NVIDIA RTX A2000", 60.5001),
                                                       sensor("CPU", "WMI thermal zone", 48)};
@@ -330,8 +331,8 @@ TEST_F(MonitorTest, VRAMAlertsOnTheFirstCheckAndOnChanges) {
   const GPUs byCheck[] = {
       GPUs(std::vector<models::GPU>{}),
       testing::FakeProvider::failed<std::vector<models::GPU>>(),
-      std::vector<models::GPU>{{0, 1024, 8192, 12.5}},
-      std::vector<models::GPU>{{0, 2048, 8192, 25}},
+      std::vector<models::GPU>{{0, "", 1024, 8192, 12.5}},
+      std::vector<models::GPU>{{0, "", 2048, 8192, 25}},
       testing::FakeProvider::failed<std::vector<models::GPU>>(),
   };
   int check = 0;
