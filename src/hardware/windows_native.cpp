@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "hardware/runner.hpp"
 #include "hardware/temps.hpp"
 
 namespace kessnar::hardware {

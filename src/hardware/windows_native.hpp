@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "hardware/runner.hpp"
 #include "models/stats.hpp"
 #include "platform/gpu_counters.hpp"
 #include "platform/process_snapshot.hpp"
