@@ -5,6 +5,8 @@ process and the wineserver of a private prefix (other runs do not share it).
   bench/wine_service.py [kessnar-cli.exe]         Wine's default PATH
   WIN_PATH='C:\\windows' bench/wine_service.py     no tool to be found
   SECONDS=60 bench/wine_service.py                longer, steadier figures
+
+The prefix's wineserver stays up for the next run, as scripts/wine-run's do.
 """
 import os
 import pathlib
