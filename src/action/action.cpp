@@ -72,7 +72,9 @@ std::vector<models::Suggestion> Generator::Suggest(std::string_view status,
 
   sortLargestFirst(vramProcs, &models::Process::VRAMMB);
   for (const models::Process& p : vramProcs) {
-    if (!isProtected(p.Name)) list.push_back(suggestion(p, "vram", p.VRAMMB, vramReason));
+    // A figure not available (WDDM without its counters) proves no consumption.
+    if (p.VRAMMB < 0 || isProtected(p.Name)) continue;
+    list.push_back(suggestion(p, "vram", p.VRAMMB, vramReason));
   }
 
   sortLargestFirst(ramProcs, &models::Process::RAMMB);

@@ -313,14 +313,13 @@ Result<std::vector<models::Process>> ProcessList(NvmlApi& api, const NvmlSession
     auto usages = api.ProcessesOf((*devices)[i], i);
     if (!usages) return fail(usages.error());
     for (const Usage& usage : *usages) {
-      if (usage.bytes == memoryNotAvailable) continue;
       auto name = nameOf(usage.pid);
       if (!name) continue;
-      processes.push_back(models::Process{.PID = usage.pid,
-                                          .Name = std::move(*name),
-                                          .VRAMMB = static_cast<double>(usage.bytes) / bytesPerMB,
-                                          .RAMMB = -1,
-                                          .SwapMB = 0});
+      // Not available (WDDM) stays -1, for the system's own counters to fill.
+      const double vramMB =
+          usage.bytes == memoryNotAvailable ? -1 : static_cast<double>(usage.bytes) / bytesPerMB;
+      processes.push_back(models::Process{
+          .PID = usage.pid, .Name = std::move(*name), .VRAMMB = vramMB, .RAMMB = -1, .SwapMB = 0});
     }
   }
   return processes;

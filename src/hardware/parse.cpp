@@ -49,6 +49,10 @@ Result<models::GPU> parseGPULine(std::string_view line) {
       .Index = *index, .UsedMB = usedMB, .TotalMB = *total, .Percentage = usedMB / *total * 100};
 }
 
+bool isNotAvailable(std::string_view value) {
+  return base::ToLower(base::TrimChars(value, "[]")) == "n/a";
+}
+
 struct ProcessColumns {
   int idCol = -1;
   int nameCol = -1;
@@ -126,7 +130,9 @@ Result<std::vector<models::Process>> parseNvidiaComputeApps(std::string_view out
     if (parts.size() < 3) continue;
     const auto pid = base::ParseInt(base::TrimSpace(parts[0]));
     if (!pid) continue;
-    const auto used = base::ParseFloat(base::TrimSpace(parts[2]));
+    const std::string_view memory = base::TrimSpace(parts[2]);
+    // Under WDDM the driver leaves per-process memory to Windows: "[N/A]".
+    const auto used = isNotAvailable(memory) ? Result<double>(-1) : base::ParseFloat(memory);
     if (!used) continue;
     processes.push_back(models::Process{.PID = *pid,
                                         .Name = std::string(base::TrimSpace(parts[1])),

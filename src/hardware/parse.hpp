@@ -34,6 +34,7 @@ class LineReader {
 // GPU memory lines "index, used, total" (MiB); strict: any bad line fails all.
 base::Result<std::vector<models::GPU>> parseGPUs(std::string_view out);
 // Compute-app lines "pid, process_name, used_memory"; bad lines are skipped.
+// A memory of "[N/A]" (WDDM) gives VRAMMB -1: not available.
 base::Result<std::vector<models::Process>> parseNvidiaComputeApps(std::string_view out);
 // Get-Process | ConvertTo-Csv output with the columns Id, ProcessName and
 // WorkingSet64 in any order; bad data lines are skipped.

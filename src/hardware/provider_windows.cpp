@@ -8,7 +8,9 @@ namespace kessnar::hardware {
 bool HostRootsSupported() { return false; }
 
 std::unique_ptr<HardwareProvider> New(const ProviderOptions& options) {
-  return std::make_unique<WindowsProvider>(defaultToolTimeout, options.mode);
+  auto provider = std::make_unique<WindowsProvider>(defaultToolTimeout, options.mode);
+  provider->StartCPUWindow();
+  return provider;
 }
 
 }  // namespace kessnar::hardware

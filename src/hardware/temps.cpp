@@ -43,11 +43,18 @@ Result<std::vector<models::TempSensor>> parseNvidiaTempCSV(std::string_view out)
 Result<double> parseWMITenthsKelvin(std::string_view out) {
   const std::string_view text = base::TrimSpace(out);
   if (text.empty()) return fail("WMI thermal zone: sortie vide");
-  double worst = -1;
+  std::vector<double> readings;
   for (const std::string_view line : base::Split(text, '\n')) {
-    const auto tenths = base::ParseFloat(base::TrimSpace(line));
-    if (!tenths || *tenths <= 0) continue;
-    const double celsius = *tenths / 10 - 273.15;
+    if (const auto tenths = base::ParseFloat(base::TrimSpace(line))) readings.push_back(*tenths);
+  }
+  return hottestZoneCelsius(readings);
+}
+
+Result<double> hottestZoneCelsius(std::span<const double> tenthsKelvin) {
+  double worst = -1;
+  for (const double tenths : tenthsKelvin) {
+    if (!(tenths > 0)) continue;
+    const double celsius = tenths / 10 - 273.15;
     if (celsius > worst) worst = celsius;
   }
   // Zones below 0 °C are never reported: worst then stays between -1 and 0.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,5 +15,9 @@ base::Result<std::vector<models::TempSensor>> parseNvidiaTempCSV(std::string_vie
 // MSAcpi_ThermalZoneTemperature readings, one per line in tenths of a kelvin:
 // the hottest zone in °C.
 base::Result<double> parseWMITenthsKelvin(std::string_view out);
+
+// The hottest of MSAcpi_ThermalZoneTemperature readings (tenths of a kelvin)
+// in °C; zero or negative readings and zones below 0 °C do not count.
+base::Result<double> hottestZoneCelsius(std::span<const double> tenthsKelvin);
 
 }  // namespace kessnar::hardware

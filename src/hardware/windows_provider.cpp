@@ -68,7 +68,8 @@ Result<std::vector<models::TempSensor>> powershellThermalZone(std::chrono::milli
 WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMode mode)
     : toolTimeout_(toolTimeout),
       mode_(mode),
-      cpu_({ToolSource(std::string(powershell),
+      cpu_({NativeSource("GetSystemTimes", [this] { return cpuSampler_.Load(); }),
+            ToolSource(std::string(powershell),
                        [this]() -> Result<models::Resource> {
                          const auto out = runPowershell(cpuLoadScript, toolTimeout_);
                          if (!out) return fail(out.error());
@@ -80,9 +81,13 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
       gpuTemps_({NvmlSource(nvml_, &NvmlSession::Temps),
                  ToolSource(std::string(nvidiaTool),
                             [this] { return nvidiaTemps(nvidiaTool, toolTimeout_); })}),
-      cpuTemps_({ToolSource(std::string(powershell),
+      cpuTemps_({NativeSource(
+                     "WMI", [this] { return wmi_.Fetch(); }, [this] { return wmi_.Gone(); }),
+                 ToolSource(std::string(powershell),
                             [this] { return powershellThermalZone(toolTimeout_); })}),
-      topProcesses_({ToolSource(std::string(powershell),
+      topProcesses_({NativeSource("NtQuerySystemInformation",
+                                  [this] { return nativeTopProcesses(topCount_); }),
+                     ToolSource(std::string(powershell),
                                 [this]() -> Result<std::vector<models::Process>> {
                                   const auto out =
                                       runPowershell(processListScript(topCount_), toolTimeout_);
@@ -134,8 +139,20 @@ Result<std::vector<models::Process>> WindowsProvider::TopProcesses(std::int64_t 
   return topProcesses_.Run(mode_, failures_);
 }
 
+void WindowsProvider::StartCPUWindow() {
+  if (mode_ != ProbeMode::Tools) cpuSampler_.StartWindow();
+}
+
 Result<std::vector<models::Process>> WindowsProvider::VRAMProcesses() {
-  return vramProcesses_.Run(mode_, failures_);
+  auto processes = vramProcesses_.Run(mode_, failures_);
+  // Under WDDM the driver leaves per-process memory to Windows, whose counters
+  // fill it in.
+  if (processes && mode_ != ProbeMode::Tools) {
+    if (auto filled = wddm_.Fill(*processes); !filled) {
+      failures_.Add("PDH", filled.error().message());
+    }
+  }
+  return processes;
 }
 
 }  // namespace kessnar::hardware

@@ -10,6 +10,7 @@
 #include "hardware/probe.hpp"
 #include "hardware/provider.hpp"
 #include "hardware/runner.hpp"
+#include "hardware/windows_native.hpp"
 #include "platform/memory.hpp"
 
 namespace kessnar::hardware {
@@ -22,6 +23,10 @@ class WindowsProvider final : public HardwareProvider {
                            ProbeMode mode = ProbeMode::Auto);
   WindowsProvider(const WindowsProvider&) = delete;
   WindowsProvider& operator=(const WindowsProvider&) = delete;
+
+  // Takes the first CPU sample now, so that whatever runs before the first
+  // GetCPU counts toward its window.
+  void StartCPUWindow();
 
   Result<std::vector<models::ActiveModel>> GetActiveModels() override;
   Result<models::Resource> GetCPU() override;
@@ -38,6 +43,9 @@ class WindowsProvider final : public HardwareProvider {
   ProbeMode mode_;
   FailureLog failures_;
   NvmlSession nvml_;
+  CPUSampler cpuSampler_;
+  WmiThermalZone wmi_;
+  WddmVRAM wddm_;
   Chain<models::Resource> cpu_;
   Chain<std::vector<models::GPU>> gpus_;
   Chain<std::vector<models::TempSensor>> gpuTemps_;

@@ -275,11 +275,13 @@ TEST(LinuxProviderTest, NvidiaToolGivesGPUsAndTheirProcesses) {
 
   auto vram = provider.VRAMProcesses();
   ASSERT_TRUE(vram.has_value()) << vram.error().message();
-  ASSERT_EQ(vram->size(), 1u);
+  ASSERT_EQ(vram->size(), 2u);
   EXPECT_EQ((*vram)[0].PID, 1442);
   EXPECT_EQ((*vram)[0].Name, "/usr/local/bin/ollama");
   EXPECT_DOUBLE_EQ((*vram)[0].VRAMMB, 18000);
   EXPECT_DOUBLE_EQ((*vram)[0].RAMMB, -1);
+  EXPECT_EQ((*vram)[1].PID, 2210);
+  EXPECT_DOUBLE_EQ((*vram)[1].VRAMMB, -1) << "not available";
 
   auto temps = provider.GetTemps();
   ASSERT_TRUE(temps.has_value()) << temps.error().message();

@@ -120,10 +120,12 @@ TEST(NvmlSession, SameFiguresThroughEveryVersionOfTheFunctions) {
       EXPECT_EQ((*temps)[1].Label, "NVIDIA RTX A6000");
       EXPECT_DOUBLE_EQ((*temps)[1].TempC, 71);
 
-      // 2210's memory is not available and 4040 has no name any more.
+      // 2210's memory is not available (-1, for Windows' counters to fill) and
+      // 4040 has no name any more.
       auto processes = nvml.ComputeProcesses();
       ASSERT_TRUE(processes) << processes.error().message();
       ExpectProcesses(*processes, {GPUProcess(1442, "/usr/local/bin/ollama", 17408),
+                                   GPUProcess(2210, "/usr/bin/python3", -1),
                                    GPUProcess(1442, "/usr/local/bin/ollama", 512),
                                    GPUProcess(3001, "python3", 256.25)});
 
@@ -136,7 +138,7 @@ TEST(NvmlSession, SameFiguresThroughEveryVersionOfTheFunctions) {
   }
 }
 
-// As nvidia-smi's "N/A" rows are skipped; a list that grows while it is
+// A GPU without a temperature reading is skipped; a list that grows while it is
 // asked is asked again.
 TEST(NvmlSession, SkipsMissingReadingsAndWaitsForAStableProcessList) {
   {

@@ -205,9 +205,10 @@ TEST(ParseNvidiaComputeApps, Table) {
       R"(C:\Program Files\Ollama\lib\ollama\runners\cuda_v12\ollama_llama_server.exe)";
   const std::string blender = R"(C:\Program Files\Blender Foundation\Blender 4.1\blender.exe)";
   const std::vector<ComputeCase> cases = {
-      {"windows paths, N/A memory and a comma in a name",
+      {"windows paths, N/A memory kept, a comma in a name",
        toolOutput("nvidia_compute_windows.txt"),
-       {gpuProcess(1234, ollama, 5120), gpuProcess(4321, blender, 2048)},
+       {gpuProcess(1234, ollama, 5120), gpuProcess(5678, R"(C:\Windows\explorer.exe)", -1),
+        gpuProcess(4321, blender, 2048)},
        ""},
       {"one process",
        R"(1234, C:\AI\server.exe, 512)",
@@ -217,7 +218,11 @@ TEST(ParseNvidiaComputeApps, Table) {
        "77, a.exe, -3\n78, b.exe, 10.25",
        {gpuProcess(77, "a.exe", -3), gpuProcess(78, "b.exe", 10.25)},
        ""},
-      {"no usable line", "1234, a.exe\nabc, b.exe, 1\n5, c.exe, [N/A]\n", {}, ""},
+      {"no usable line", "1234, a.exe\nabc, b.exe, 1\n5, c.exe, [Not Supported]\n", {}, ""},
+      {"not available in any spelling",
+       "5, c.exe, [N/A]\n6, d.exe, n/a\n7, e.exe, [n/a]",
+       {gpuProcess(5, "c.exe", -1), gpuProcess(6, "d.exe", -1), gpuProcess(7, "e.exe", -1)},
+       ""},
       {"blank output", "\r\n  \r\n", {}, "nvidia-smi compute-apps: sortie vide"},
       {"long line ends the list",
        "1, a.exe, 10\r\n2, " + std::string(70 * 1024, 'b') + ", 20\r\n3, c.exe, 30\r\n",

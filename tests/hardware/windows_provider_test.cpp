@@ -179,11 +179,12 @@ TEST(WindowsProvider, VRAMProcessesRunsTheComputeQuery) {
   const auto processes = provider.VRAMProcesses();
 
   ASSERT_TRUE(processes) << processes.error().message();
-  ASSERT_EQ(processes->size(), 2u);
+  ASSERT_EQ(processes->size(), 3u);
   EXPECT_EQ((*processes)[0].PID, 1234);
-  EXPECT_EQ((*processes)[1].Name, R"(C:\Program Files\Blender Foundation\Blender 4.1\blender.exe)");
-  EXPECT_DOUBLE_EQ((*processes)[1].VRAMMB, 2048);
-  EXPECT_DOUBLE_EQ((*processes)[1].RAMMB, -1);
+  EXPECT_DOUBLE_EQ((*processes)[1].VRAMMB, -1) << "[N/A] under WDDM";
+  EXPECT_EQ((*processes)[2].Name, R"(C:\Program Files\Blender Foundation\Blender 4.1\blender.exe)");
+  EXPECT_DOUBLE_EQ((*processes)[2].VRAMMB, 2048);
+  EXPECT_DOUBLE_EQ((*processes)[2].RAMMB, -1);
   EXPECT_EQ(tools.Calls(), Calls{computeQuery});
 }
 

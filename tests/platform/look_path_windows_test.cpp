@@ -75,6 +75,16 @@ TEST_F(LookPathWindowsTest, NameWithAPathExtIsTakenAsItIs) {
   }
 }
 
+// Nor is another extension added to it.
+TEST_F(LookPathWindowsTest, NameWithAPathExtGetsNoOtherExtension) {
+  Touch(first.Join("probe.exe.bat"));
+  Touch(second.Join("probe.exe"));
+  ScopedEnv path("PATH", first.path() + ";" + second.path());
+  auto found = LookPath("probe.exe");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_TRUE(SameFile(*found, second.Join("probe.exe"))) << *found;
+}
+
 TEST_F(LookPathWindowsTest, OtherDotsAreNotExtensions) {
   Touch(first.Join("tool.v2"));
   Touch(first.Join("tool.v2.exe"));

@@ -48,12 +48,16 @@ bool IsFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// A name that already has an extension of PATHEXT is only looked for as it
+// is: every file probe that misses costs a directory scan under Wine (over a
+// millisecond in its system32), and the program always names its tools with
+// ".exe".
 std::optional<std::string> FindExecutable(const std::string& file,
                                           const std::vector<std::string>& extensions) {
   const std::string extension = Extension(file);
-  if (!extension.empty() && std::ranges::find(extensions, extension) != extensions.end() &&
-      IsFile(file)) {
-    return file;
+  if (!extension.empty() && std::ranges::find(extensions, extension) != extensions.end()) {
+    if (IsFile(file)) return file;
+    return std::nullopt;
   }
   for (const std::string& candidate : extensions) {
     if (IsFile(file + candidate)) return file + candidate;

@@ -1,5 +1,8 @@
 #include "platform/windows/win32.hpp"
 
+#include <charconv>
+#include <iterator>
+
 #include "platform/windows/utf16.hpp"
 
 namespace kessnar::platform::windows {
@@ -35,6 +38,14 @@ base::Error LastError(std::string_view what) {
   const std::string message = SystemMessage(::GetLastError());
   if (what.empty()) return base::Error(message);
   return base::Error(std::string(what) + ": " + message);
+}
+
+std::string HexCode(std::uint32_t code) {
+  char digits[8];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), code, 16).ptr;
+  std::string text = "0x" + std::string(8 - (end - digits), '0') + std::string(digits, end);
+  for (char& c : text) c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
 }
 
 bool WriteAll(HANDLE handle, std::string_view text) {

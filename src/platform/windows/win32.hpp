@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,10 @@ std::string SystemMessage(DWORD code);
 // Error("<what>: <message of GetLastError()>"), or the bare message when
 // `what` is empty.
 base::Error LastError(std::string_view what = {});
+
+// "0xC0000BB8": how a status code without a system message is shown
+// (NTSTATUS, HRESULT, PDH status).
+std::string HexCode(std::uint32_t code);
 
 // Writes all of `text`: one WriteFile call unless the system takes less.
 // False with the error in GetLastError().
