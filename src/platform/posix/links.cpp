@@ -4,7 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,33 +20,36 @@ namespace {
 // The kernel's fd links ("/dev/dri/renderD128", "socket:[1234]") are short;
 // a longer target is cut, which a prefix test does not mind.
 constexpr std::size_t maxTarget = 256;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+constexpr std::size_t listingBuffer = 16 * 1024;
 
 }  // namespace
 
-// Entries are read relative to the open directory: one path lookup for the
-// folder, none per link, which is what a scan of every process's fd folder pays.
+// A scan of every process's fd folder calls this once per process: the
+// entries are read with getdents64 and their links relative to the open
+// folder, which spares the C library's directory stream set-up and a path
+// lookup per link.
 Result<std::vector<DirLink>> ReadDirLinks(const std::string& dir, std::string_view targetPrefix) {
-  posix::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const posix::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return base::fail("open " + dir + ": " + posix::ErrnoText(errno));
-  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(fd.get()));
-  if (!stream) return base::fail("open " + dir + ": " + posix::ErrnoText(errno));
-  fd.release();  // the stream owns it now
   std::vector<DirLink> links;
+  alignas(dirent64) std::array<char, listingBuffer> listing;
   std::array<char, maxTarget> target;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-    const ssize_t size =
-        ::readlinkat(::dirfd(stream.get()), entry->d_name, target.data(), target.size());
-    if (size < 0) continue;  // gone meanwhile, or not a link
-    const std::string_view text(target.data(), static_cast<std::size_t>(size));
-    if (!text.starts_with(targetPrefix)) continue;
-    links.push_back({entry->d_name, std::string(text)});
+  for (;;) {
+    const ssize_t size = ::getdents64(fd.get(), listing.data(), listing.size());
+    if (size < 0) return base::fail("read " + dir + ": " + posix::ErrnoText(errno));
+    if (size == 0) return links;
+    for (ssize_t offset = 0; offset < size;) {
+      dirent64 entry;
+      std::memcpy(&entry, listing.data() + offset, offsetof(dirent64, d_name));
+      const char* name = listing.data() + offset + offsetof(dirent64, d_name);
+      offset += entry.d_reclen;
+      if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) continue;
+      const ssize_t length = ::readlinkat(fd.get(), name, target.data(), target.size());
+      if (length < 0) continue;  // gone meanwhile, or not a link
+      const std::string_view text(target.data(), static_cast<std::size_t>(length));
+      if (text.starts_with(targetPrefix)) links.push_back({name, std::string(text)});
+    }
   }
-  return links;
 }
 
 }  // namespace kessnar::platform
