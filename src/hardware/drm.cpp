@@ -114,7 +114,8 @@ std::optional<models::TempSensor> CardTemperature(const std::optional<fs::path>&
     if (first && !edge) continue;
     first = models::TempSensor{};
     first->Name = "GPU";
-    first->Label = chip + " " + label;
+    first->Label = chip;
+    first->Label.append(" ").append(label);
     first->TempC = *tempC;
     if (edge) break;
   }
@@ -137,7 +138,7 @@ base::Status ReadAmdgpu(const fs::path& device, DrmDevice& card) {
   if (!used) return fail("mem_info_vram_used illisible");
   if (*used > *total) return fail("mem_info_vram_used au-delà du total");
   card.vramTotal = *total;
-  card.vramUsed = *used;
+  card.vramUsed = used;
   card.busyPercent = BusyPercent(device);
   card.temp = CardTemperature(hwmon, card.driver);
   return {};
