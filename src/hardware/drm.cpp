@@ -144,9 +144,9 @@ base::Status ReadAmdgpu(const fs::path& device, DrmDevice& card) {
   return {};
 }
 
-// xe gives each tile's memory size (under tileN/memory/ since 6.8, directly
-// in tileN/ before); no tile with one: an integrated GPU. Its use only the
-// clients tell.
+// xe gives each tile's memory size (under tileN/memory/ in newer kernels,
+// directly in tileN/ before); no tile with one: an integrated GPU. Its use
+// only the clients tell.
 base::Status ReadXe(const fs::path& device, DrmDevice& card) {
   std::uint64_t total = 0;
   for (const auto& [number, tile] : NumberedEntries(device, "tile")) {
