@@ -88,13 +88,9 @@ std::optional<fs::path> FirstHwmon(const fs::path& device) {
   return std::move(chips.front().second);
 }
 
-// amdgpu gives the northbridge voltage ("vddnb") on APUs only.
+// amdgpu gives the northbridge voltage ("vddnb", its in1) on APUs only.
 bool HasNorthbridgeVoltage(const std::optional<fs::path>& hwmon) {
-  if (!hwmon) return false;
-  for (const auto& [number, label] : NumberedEntries(*hwmon, "in", "_label")) {
-    if (ReadTrimmed(label) == "vddnb") return true;
-  }
-  return false;
+  return hwmon && ReadTrimmed(*hwmon / "in1_label") == "vddnb";
 }
 
 // The input labelled "edge" (amdgpu's board-level reading), else the first.
