@@ -33,7 +33,9 @@ int writeJson(const models::SystemStats& stats, bool explain) {
 
 }  // namespace
 
-std::string formatResource(const std::optional<models::Resource>& r) { return monitor::formatMem(r); }
+std::string formatResource(const std::optional<models::Resource>& r) {
+  return monitor::formatMem(r);
+}
 
 void printTextStats(const models::SystemStats& stats) {
   printLine("Statut: " + stats.Status);
