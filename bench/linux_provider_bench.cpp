@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "hardware/drm.hpp"
 #include "hardware/linux_provider.hpp"
 #include "monitor/monitor.hpp"
 
@@ -58,6 +60,23 @@ void BM_LinuxTopProcesses(benchmark::State& state) {
       processes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LinuxTopProcesses);
+
+// The DRM client scan of every process, as VRAMProcesses runs it when a card
+// with video memory of its own is present (this machine may have none): each
+// process's fd links, and the fdinfo of those naming /dev/dri/.
+void BM_LinuxDrmClientScan(benchmark::State& state) {
+  const std::vector<hardware::DrmDevice> cards{{.card = "card0",
+                                                .driver = "amdgpu",
+                                                .slot = "0000:03:00.0",
+                                                .name = {},
+                                                .vramTotal = 16ull << 30}};
+  for (auto _ : state) benchmark::DoNotOptimize(hardware::ScanDrmClients("/proc", cards));
+  const auto processes = static_cast<double>(ProcessDirCount());
+  state.counters["processes"] = processes;
+  state.counters["per_process"] = benchmark::Counter(
+      processes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LinuxDrmClientScan);
 
 // One check's snapshot on this machine, as the service takes it each interval
 // (no GPU tool here): arg 0 with suggestions disabled, arg 1 with them, which

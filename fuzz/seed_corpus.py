@@ -7,6 +7,7 @@ Each seed is named by the SHA-1 of its bytes, as libFuzzer names what it adds,
 so seeding again adds nothing twice.
 """
 import hashlib
+import os
 import pathlib
 import sys
 
@@ -91,6 +92,37 @@ def linux_seeds(tree: pathlib.Path):
         yield b"\0".join(p if p is not None else b"" for p in parts)
 
 
+# The part order of drm_devices_fuzz.cpp: a card's device files, then one
+# process's comm and the fdinfo of its DRM descriptor.
+DRM_DEVICE_FILES = ["uevent", "vendor", "device", "product_name", "mem_info_vram_total",
+                    "mem_info_vram_used", "gpu_busy_percent"]
+DRM_HWMON_FILES = ["name", "temp1_input", "temp1_label", "temp2_input", "temp2_label",
+                   "in1_label"]
+
+
+def drm_descriptors(tree: pathlib.Path):
+    """(comm, fdinfo) of each descriptor linking to /dev/dri/ in the tree."""
+    for pid in (p for p in numbered(tree / "proc", "") if p.name.isdigit()):
+        for fd in numbered(pid / "fd", ""):
+            if fd.is_symlink() and os.readlink(fd).startswith("/dev/dri/"):
+                yield read(pid / "comm"), read(pid / "fdinfo" / fd.name)
+
+
+def drm_seeds(tree: pathlib.Path):
+    """One file set per card of the tree, with the tree's DRM descriptors in turn."""
+    cards = [c for c in numbered(tree / "sys/class/drm", "card") if c.name[4:].isdigit()]
+    descriptors = list(drm_descriptors(tree)) or [(None, None)]
+    for i, card in enumerate(cards):
+        device = card / "device"
+        tile = device / "tile0"
+        size = read(tile / "memory/physical_vram_size_bytes") or read(tile / "physical_vram_size_bytes")
+        hwmon = (numbered(device / "hwmon", "hwmon") or [None])[0]
+        parts = [read(device / name) for name in DRM_DEVICE_FILES] + [size]
+        parts += [read(hwmon / name) if hwmon else None for name in DRM_HWMON_FILES]
+        parts += list(descriptors[i % len(descriptors)])
+        yield b"\0".join(p if p is not None else b"" for p in parts)
+
+
 def main() -> None:
     fixtures, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     for target, pattern in TOOL_SEEDS.items():
@@ -102,6 +134,10 @@ def main() -> None:
     for tree in sorted((fixtures / "linux").iterdir()):
         for seed in linux_seeds(tree):
             put(root / "linux_provider", seed)
+        for seed in drm_seeds(tree):
+            put(root / "drm_devices", seed)
+        for _, fdinfo in drm_descriptors(tree):
+            put(root / "drm_fdinfo", fdinfo)
     for args in FLAG_SEEDS:
         put(root / "flags", "\0".join(args).encode())
     for path in sorted((fixtures / "json").glob("*.json")):

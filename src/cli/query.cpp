@@ -58,6 +58,7 @@ int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool
   const models::SystemStats stats = engine.CollectSnapshot();
   if (jsonOut) return writeJson(stats, explain);
   printTextStats(stats);
+  // Written in two steps: g++ 12 at -O3 takes "\n" + block for an overlapping copy.
   if (explain) {
     (void)platform::WriteStdout("\n");
     (void)platform::WriteStdout(monitor::DiagnosticBlock(stats));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "hardware/drm.hpp"
 #include "inference/ollama.hpp"
 #include "procfs/procfs.hpp"
 
@@ -17,7 +18,9 @@ namespace kessnar::hardware {
 
 namespace fs = std::filesystem;
 using base::fail;
+using procfs::NumberedEntries;
 using procfs::ParseUnsigned;
+using procfs::ReadMilliCelsius;
 using procfs::ReadSmallFile;
 using procfs::ReadTrimmed;
 using procfs::Words;
@@ -89,34 +92,6 @@ models::Resource CPULoad(const CPUTimes& before, const CPUTimes& after) {
   const double load =
       std::clamp(static_cast<double>(busy) / static_cast<double>(total) * 100, 0.0, 100.0);
   return {.UsedMB = load, .TotalMB = 100, .Percentage = load};
-}
-
-// Entries of `dir` named prefix + number + suffix ("hwmon3", "temp2_input"), by number.
-std::vector<std::pair<std::uint64_t, fs::path>> NumberedEntries(const fs::path& dir,
-                                                                std::string_view prefix,
-                                                                std::string_view suffix = {}) {
-  std::vector<std::pair<std::uint64_t, fs::path>> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::string_view middle = name;
-    if (middle.size() <= prefix.size() + suffix.size() || !middle.starts_with(prefix) ||
-        !middle.ends_with(suffix))
-      continue;
-    middle = middle.substr(prefix.size(), middle.size() - prefix.size() - suffix.size());
-    if (auto number = ParseUnsigned(middle)) entries.emplace_back(*number, it->path());
-  }
-  std::ranges::sort(entries, {}, &std::pair<std::uint64_t, fs::path>::first);
-  return entries;
-}
-
-// A reading in millidegrees Celsius.
-std::optional<double> ReadMilliCelsius(const fs::path& path) {
-  const auto text = ReadTrimmed(path);
-  if (!text) return std::nullopt;
-  auto value = base::ParseInt(*text);
-  if (!value) return std::nullopt;
-  return static_cast<double>(*value) / 1000.0;
 }
 
 // A reading as the probe gives it; the engine adds status and thresholds.
@@ -307,7 +282,11 @@ Result<models::Resource> LinuxProvider::measureCPU() {
   return CPULoad(before, *now);
 }
 
-Result<std::vector<models::GPU>> LinuxProvider::GetGPUList() { return gpus_.Run(mode_, failures_); }
+// The kernel's cards (AMD, Intel) follow NVIDIA's: read from /sys and /proc,
+// they serve every probe mode.
+Result<std::vector<models::GPU>> LinuxProvider::GetGPUList() {
+  return WithKernelGPUs(gpus_.Run(mode_, failures_), roots_.proc, roots_.sys, failures_);
+}
 
 Result<models::Resource> LinuxProvider::GetRAM() {
   auto memory = ReadMeminfoPair(roots_.proc, "MemTotal", "MemAvailable");
@@ -326,6 +305,7 @@ Result<models::Resource> LinuxProvider::GetSwap() {
 Result<std::vector<models::TempSensor>> LinuxProvider::GetTemps() {
   std::vector<models::TempSensor> sensors;
   if (auto gpus = gpuTemps_.Run(mode_, failures_)) sensors = std::move(*gpus);
+  for (auto& card : KernelGPUTemps(roots_.sys)) sensors.push_back(std::move(card));
   const std::vector<Chip> chips = HwmonChips(roots_.sys);
   if (auto cpu = CPUSensor(roots_.sys, chips)) sensors.push_back(std::move(*cpu));
   for (auto& nvme : NVMeSensors(chips)) sensors.push_back(std::move(nvme));
@@ -382,7 +362,8 @@ Result<std::vector<models::Process>> LinuxProvider::scanProcesses(std::size_t co
 }
 
 Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
-  return vramProcesses_.Run(mode_, failures_);
+  return WithKernelVRAMProcesses(vramProcesses_.Run(mode_, failures_), roots_.proc, roots_.sys,
+                                 failures_);
 }
 
 }  // namespace kessnar::hardware

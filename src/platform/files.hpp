@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -54,6 +55,16 @@ Status WriteSharedFileNoFollow(const std::string& path, std::string_view content
 // file or the new one, never a part. A link at `to` (on Windows any reparse
 // point) is refused with `linkRefusal` and left as it is.
 Status RenameNoFollow(const std::string& from, const std::string& to, const Error& linkRefusal);
+
+// A symbolic link inside a directory: its name and its target as stored.
+struct DirLink {
+  std::string name;
+  std::string target;
+};
+// The symbolic links directly inside `dir` whose target starts with
+// `targetPrefix` (all of them for an empty prefix), in directory order; other
+// entries are left out. Not supported on Windows.
+Result<std::vector<DirLink>> ReadDirLinks(const std::string& dir, std::string_view targetPrefix);
 
 // The current user's temporary directory, without a trailing separator
 // unless it is a bare root ("C:\").

@@ -56,6 +56,32 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+std::vector<std::pair<std::uint64_t, fs::path>> NumberedEntries(const fs::path& dir,
+                                                                std::string_view prefix,
+                                                                std::string_view suffix) {
+  std::vector<std::pair<std::uint64_t, fs::path>> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string_view middle = name;
+    if (middle.size() <= prefix.size() + suffix.size() || !middle.starts_with(prefix) ||
+        !middle.ends_with(suffix))
+      continue;
+    middle = middle.substr(prefix.size(), middle.size() - prefix.size() - suffix.size());
+    if (auto number = ParseUnsigned(middle)) entries.emplace_back(*number, it->path());
+  }
+  std::ranges::sort(entries, {}, &std::pair<std::uint64_t, fs::path>::first);
+  return entries;
+}
+
+std::optional<double> ReadMilliCelsius(const fs::path& path) {
+  const auto text = ReadTrimmed(path);
+  if (!text) return std::nullopt;
+  auto value = base::ParseInt(*text);
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value) / 1000.0;
+}
+
 std::vector<std::int64_t> ListPids(const fs::path& proc) {
   std::vector<std::int64_t> pids;
   std::error_code ec;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kessnar::procfs {
@@ -23,6 +24,14 @@ std::optional<std::string> ReadTrimmed(const std::filesystem::path& path);
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text);
 // Whitespace-separated words of a line.
 std::vector<std::string_view> Words(std::string_view line);
+
+// Entries of `dir` named prefix + number + suffix ("hwmon3", "temp2_input"),
+// by number.
+std::vector<std::pair<std::uint64_t, std::filesystem::path>> NumberedEntries(
+    const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = {});
+
+// A sensor reading in millidegrees Celsius (hwmon, thermal zones), in °C.
+std::optional<double> ReadMilliCelsius(const std::filesystem::path& path);
 
 // The numeric entries of a /proc folder: one per process.
 std::vector<std::int64_t> ListPids(const std::filesystem::path& proc);

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "support/tool_fixture.hpp"
@@ -56,6 +59,31 @@ TEST(FilesPosixTest, ReadFollowsLinks) {
   ASSERT_TRUE(WriteFileNoFollow(target, "1234\n", linkRefusal));
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   EXPECT_EQ(ReadFile(link).value_or(""), "1234\n");
+}
+
+TEST(FilesPosixTest, DirLinksWithTheirStoredTargets) {
+  TempFolder folder;
+  ASSERT_TRUE(WriteFileNoFollow(folder.Join("plain"), "", linkRefusal));
+  ASSERT_EQ(::symlink("/dev/dri/renderD128", folder.Join("5").c_str()), 0);
+  ASSERT_EQ(::symlink("socket:[31337]", folder.Join("1").c_str()), 0);  // dangling
+  ASSERT_EQ(::symlink("/dev/dri/card0", folder.Join("7").c_str()), 0);
+
+  auto dri = ReadDirLinks(folder.path(), "/dev/dri/");
+  ASSERT_TRUE(dri) << dri.error().message();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const DirLink& link : *dri) found.emplace_back(link.name, link.target);
+  std::ranges::sort(found);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"5", "/dev/dri/renderD128"},
+                                                                     {"7", "/dev/dri/card0"}}));
+
+  auto all = ReadDirLinks(folder.path(), "");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 3u);
+
+  auto missing = ReadDirLinks(folder.Join("missing"), "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "open " + folder.Join("missing") + ": No such file or directory");
 }
 
 // A writer whose reader has gone gets an error back instead of a SIGPIPE.

@@ -1,0 +1,85 @@
+#pragma once
+
+// GPUs that the kernel's DRM drivers describe (AMD, Intel) and the processes
+// holding their memory, read from /sys and /proc under movable roots. Plain
+// file reading, so it builds on every target; only Linux has such trees.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "hardware/probe.hpp"
+#include "models/stats.hpp"
+
+namespace kessnar::hardware {
+
+// The source name of these figures in diagnostics.
+inline constexpr std::string_view drmSource = "DRM";
+
+// A card with video memory of its own, from /sys/class/drm/cardN/device.
+struct DrmDevice {
+  std::string card;                         // "card1"
+  std::string driver;                       // "amdgpu", "xe"
+  std::string slot;                         // PCI address "0000:03:00.0"; empty when unknown
+  std::string name;                         // product name, else the PCI ids "1002:73bf"
+  std::uint64_t vramTotal = 0;              // bytes, above 0
+  std::optional<std::uint64_t> vramUsed{};  // bytes; nothing when only its clients tell (xe)
+  std::optional<double> busyPercent{};      // amdgpu's gpu_busy_percent
+  std::optional<models::TempSensor> temp{};
+};
+
+struct DrmDevices {
+  std::vector<DrmDevice> vram;       // by card number
+  std::vector<std::string> skipped;  // why each other card was left out
+};
+
+// Every cardN (connectors such as card0-DP-1 aside). A card whose files are
+// missing or unreadable is left out with its reason; NVIDIA's own driver is
+// left out silently, its probes measure it.
+DrmDevices ReadDrmDevices(const std::filesystem::path& sys);
+
+// One open DRM file as its /proc/<pid>/fdinfo/<fd> describes it.
+struct DrmClient {
+  std::string driver;
+  std::string pdev;                   // PCI address; empty when not given
+  std::optional<std::uint64_t> id{};  // the same for every descriptor of one client
+  std::uint64_t vramBytes = 0;        // resident in the device's own memory
+};
+
+// Nothing for a text without the mandatory drm-driver key.
+std::optional<DrmClient> ParseDrmFdinfo(std::string_view text);
+
+struct DrmClients {
+  // Holders of VRAM, by pid, RAM not measured (-1) as on the NVIDIA path.
+  std::vector<models::Process> processes;
+  std::vector<std::uint64_t> deviceBytes;  // per device given, each client counted once
+};
+
+// The clients of `devices` in every process of `proc`; only the descriptors
+// linking to /dev/dri/ are read. Fails only when `proc` cannot be listed.
+base::Result<DrmClients> ScanDrmClients(const std::filesystem::path& proc,
+                                        const std::vector<DrmDevice>& devices);
+
+// `gpus` (failed: none) followed by the kernel's cards, their Index following
+// on; the reasons of the cards left out go to `log`. Fails with the error of
+// `gpus` when neither gives a GPU.
+base::Result<std::vector<models::GPU>> WithKernelGPUs(base::Result<std::vector<models::GPU>> gpus,
+                                                      const std::filesystem::path& proc,
+                                                      const std::filesystem::path& sys,
+                                                      FailureLog& log);
+
+// `processes` (failed: none) with the kernel cards' clients; a pid in both
+// gets the sum. Gives `processes` unchanged when no card has video memory of
+// its own.
+base::Result<std::vector<models::Process>> WithKernelVRAMProcesses(
+    base::Result<std::vector<models::Process>> processes, const std::filesystem::path& proc,
+    const std::filesystem::path& sys, FailureLog& log);
+
+// The temperatures of the cards ReadDrmDevices keeps.
+std::vector<models::TempSensor> KernelGPUTemps(const std::filesystem::path& sys);
+
+}  // namespace kessnar::hardware
