@@ -37,6 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
 # Pages and changelog are gzip'ed without name nor time, as Debian wants them.
 set(packageFiles ${CMAKE_BINARY_DIR}/packaging)
 string(TIMESTAMP KESSNAR_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP KESSNAR_PACKAGE_DAY "%Y-%m-%d" UTC)
 configure_file(${packaging}/kessnar-cli.1.in ${packageFiles}/kessnar-cli.1 @ONLY)
 configure_file(${packaging}/changelog.in ${packageFiles}/changelog @ONLY)
 configure_file(${packaging}/copyright ${packageFiles}/copyright @ONLY)
