@@ -7,10 +7,11 @@ set(CPACK_PACKAGE_CONTACT "KESSNAR <${KESSNAR_DONATE_EMAIL}>" CACHE STRING
     "Maintainer of the packages")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "moniteur RAM, VRAM, CPU et températures d'une station GPU")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kessnar-cli mesure la RAM, la VRAM de chaque GPU NVIDIA, la charge CPU, le swap et les
-températures, classe chaque mesure OK, WARNING ou CRITICAL, répond à une requête
-en texte, JSON ou format Prometheus, propose les processus à terminer et tourne
-en service (unité systemd utilisateur fournie).")
+    "kessnar-cli mesure la RAM, la VRAM de chaque GPU NVIDIA, la charge CPU,
+le swap et les températures, et classe chaque mesure OK, WARNING ou
+CRITICAL. Il répond à une requête en texte, JSON ou format Prometheus,
+propose les processus à terminer et tourne en service (unité systemd
+utilisateur fournie).")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
