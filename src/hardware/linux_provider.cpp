@@ -225,14 +225,12 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
               return fail("processus " + std::to_string(pid) + " introuvable");
             }),
       gpus_({NvmlSource(nvml_, &NvmlSession::GPUs),
-             ToolSource(std::string(gpuTool),
-                        [this] { return nvidiaGPUList(gpuTool, toolTimeout_); })}),
+             ToolSource(gpuTool, [this] { return nvidiaGPUList(gpuTool, toolTimeout_); })}),
       gpuTemps_({NvmlSource(nvml_, &NvmlSession::Temps),
-                 ToolSource(std::string(gpuTool),
-                            [this] { return nvidiaTemps(gpuTool, toolTimeout_); })}),
-      vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
-                      ToolSource(std::string(gpuTool),
-                                 [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
+                 ToolSource(gpuTool, [this] { return nvidiaTemps(gpuTool, toolTimeout_); })}),
+      vramProcesses_(
+          {NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
+           ToolSource(gpuTool, [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
       models_({NativeSource("Ollama", [] { return inference::ListOllamaModels(); })},
               "détection de modèles actifs non supportée sous Linux") {
   if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };

@@ -53,20 +53,20 @@ struct Source {
 
 // A source that starts a program; `fetch` returns a base::Result.
 template <class F>
-auto ToolSource(std::string name, F fetch) {
+auto ToolSource(std::string_view name, F fetch) {
   using T = typename std::invoke_result_t<F>::value_type;
   return Source<T>{
-      .name = std::move(name), .kind = SourceKind::Tool, .fetch = std::move(fetch), .gone = {}};
+      .name = std::string(name), .kind = SourceKind::Tool, .fetch = std::move(fetch), .gone = {}};
 }
 
 // An in-process source; `gone` tells after a failure whether it is final.
 template <class F>
-auto NativeSource(std::string name, F fetch, std::function<bool()> gone = {}) {
+auto NativeSource(std::string_view name, F fetch, const std::function<bool()>& gone = {}) {
   using T = typename std::invoke_result_t<F>::value_type;
-  return Source<T>{.name = std::move(name),
+  return Source<T>{.name = std::string(name),
                    .kind = SourceKind::Native,
                    .fetch = std::move(fetch),
-                   .gone = std::move(gone)};
+                   .gone = gone};
 }
 
 // An ordered list of sources for one figure: the first that answers gives it,
@@ -93,9 +93,9 @@ class Chain {
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       Source<T>& source = sources_[i];
       if (!allowed(mode, source.kind)) continue;
-      if (goneError_[i]) {
-        log.Add(source.name, *goneError_[i]);
-        last = base::Error(*goneError_[i]);
+      if (const std::optional<std::string>& gone = goneError_[i]) {
+        log.Add(source.name, *gone);
+        last = base::Error(*gone);
         continue;
       }
       // Once the in-process sources are gone for good and the tools failed

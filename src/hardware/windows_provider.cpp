@@ -69,34 +69,31 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
     : toolTimeout_(toolTimeout),
       mode_(mode),
       cpu_({NativeSource("GetSystemTimes", [this] { return cpuSampler_.Load(); }),
-            ToolSource(std::string(powershell),
+            ToolSource(powershell,
                        [this]() -> Result<models::Resource> {
                          const auto out = runPowershell(cpuLoadScript, toolTimeout_);
                          if (!out) return fail(out.error());
                          return parseCPULoad(*out);
                        })}),
       gpus_({NvmlSource(nvml_, &NvmlSession::GPUs),
-             ToolSource(std::string(nvidiaTool),
-                        [this] { return nvidiaGPUList(nvidiaTool, toolTimeout_); })}),
+             ToolSource(nvidiaTool, [this] { return nvidiaGPUList(nvidiaTool, toolTimeout_); })}),
       gpuTemps_({NvmlSource(nvml_, &NvmlSession::Temps),
-                 ToolSource(std::string(nvidiaTool),
-                            [this] { return nvidiaTemps(nvidiaTool, toolTimeout_); })}),
+                 ToolSource(nvidiaTool, [this] { return nvidiaTemps(nvidiaTool, toolTimeout_); })}),
       cpuTemps_({NativeSource(
                      "WMI", [this] { return wmi_.Fetch(); }, [this] { return wmi_.Gone(); }),
-                 ToolSource(std::string(powershell),
-                            [this] { return powershellThermalZone(toolTimeout_); })}),
+                 ToolSource(powershell, [this] { return powershellThermalZone(toolTimeout_); })}),
       topProcesses_({NativeSource("NtQuerySystemInformation",
                                   [this] { return nativeTopProcesses(topCount_); }),
-                     ToolSource(std::string(powershell),
+                     ToolSource(powershell,
                                 [this]() -> Result<std::vector<models::Process>> {
                                   const auto out =
                                       runPowershell(processListScript(topCount_), toolTimeout_);
                                   if (!out) return fail(out.error());
                                   return parsePowershellProcessCSV(*out);
                                 })}),
-      vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
-                      ToolSource(std::string(nvidiaTool),
-                                 [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}),
+      vramProcesses_(
+          {NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
+           ToolSource(nvidiaTool, [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}),
       models_({NativeSource("Ollama", [] { return inference::ListOllamaModels(); })},
               "détection de modèles actifs non supportée sous Windows") {}
 
