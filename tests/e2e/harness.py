@@ -30,6 +30,9 @@ class Run:
 class CliTest(unittest.TestCase):
     """Each test gets a scratch folder for fake-tool replies and files."""
 
+    # The sources a test class needs when the suite runs with the default.
+    probes = ""
+
     def setUp(self):
         if not CLI:
             self.skipTest("KESSNAR_CLI not set")
@@ -68,7 +71,8 @@ class CliTest(unittest.TestCase):
 
     def command(self, args):
         prefix = [EMULATOR] if EMULATOR else []
-        probes = ["--probes", PROBES] if PROBES else []
+        mode = PROBES or self.probes
+        probes = ["--probes", mode] if mode else []
         return prefix + [CLI] + probes + list(args)
 
     def run_cli(self, *args, env=None, timeout=60, fake_tools=True):

@@ -38,6 +38,9 @@ class LineReader:
 
 
 class Monitoring(CliTest):
+    # On Windows the figures checked here are the fake tools' answers.
+    probes = "tools" if WINDOWS else ""
+
     def start(self, *args):
         proc = self.start_cli(*args)
         self.addCleanup(self.end, proc)

@@ -39,6 +39,9 @@ def sample(text, series):
 
 
 class ExportTest(CliTest):
+    # On Windows the figures checked here are the fake tools' answers.
+    probes = "tools" if WINDOWS else ""
+
     """Fake tools for a machine under pressure, and waiting on what the engines show."""
 
     def pressure(self):

@@ -22,6 +22,9 @@ RAM = r"RAM:  \d+/\d+ MB \(\d+\.\d%\)"
 
 
 class Query(CliTest):
+    # On Windows the figures checked here are the fake tools' answers.
+    probes = "tools" if WINDOWS else ""
+
     def pressure(self):
         """Two GPUs at 25 % and 85 %, CPU 37, temperatures: status CRITICAL."""
         self.reply("gpu", GPUS)

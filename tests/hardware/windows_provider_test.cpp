@@ -159,7 +159,7 @@ TEST(WindowsProvider, GetGPUListRunsTheMemoryQuery) {
   ToolFixture tools;
   tools.Reply("gpu", toolOutput("nvidia_gpu_2_crlf.txt"));
   tools.Write("gpu.err", "WARNING: infoROM is corrupted at gpu 0000:01:00.0\n");
-  WindowsProvider provider;
+  WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
   const auto gpus = provider.GetGPUList();
 
@@ -174,7 +174,7 @@ TEST(WindowsProvider, GetGPUListRunsTheMemoryQuery) {
 TEST(WindowsProvider, VRAMProcessesRunsTheComputeQuery) {
   ToolFixture tools;
   tools.Reply("compute", toolOutput("nvidia_compute_windows.txt"));
-  WindowsProvider provider;
+  WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
   const auto processes = provider.VRAMProcesses();
 
@@ -191,7 +191,7 @@ TEST(WindowsProvider, VRAMProcessesRunsTheComputeQuery) {
 TEST(WindowsProvider, GetCPURunsTheLoadQuery) {
   ToolFixture tools;
   tools.Reply("cpu", "   37\r\n");
-  WindowsProvider provider;
+  WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
   const auto cpu = provider.GetCPU();
 
@@ -211,7 +211,7 @@ TEST(WindowsProvider, TopProcessesAsksForTheCount) {
     SCOPED_TRACE("n = " + std::to_string(c.n));
     ToolFixture tools;
     tools.Reply("procs", toolOutput("powershell_get_process_51.txt"));
-    WindowsProvider provider;
+    WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
     const auto processes = provider.TopProcesses(c.n);
 
@@ -273,7 +273,7 @@ TEST(WindowsProvider, GetTempsTakesWhatItCanGet) {
     SCOPED_TRACE(c.name);
     ToolFixture tools;
     c.setUp(tools);
-    WindowsProvider provider;
+    WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
     const auto temps = provider.GetTemps();
 
@@ -297,7 +297,7 @@ TEST(WindowsProvider, GetTempsWithoutNvidiaSmi) {
   ToolFixture tools;
   tools.Reply("thermal", toolOutput("wmi_thermal_2_zones.txt"));
   const OnlyOnPath path({"powershell.exe"});
-  WindowsProvider provider;
+  WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
   const auto temps = provider.GetTemps();
 
@@ -373,7 +373,7 @@ TEST(WindowsProvider, FailuresCarryTheRunnersMessage) {
     SCOPED_TRACE(c.name);
     ToolFixture tools;
     c.setUp(tools);
-    WindowsProvider provider(c.timeout);
+    WindowsProvider provider(c.timeout, ProbeMode::Tools);
     EXPECT_EQ(c.probe(provider), c.want);
   }
 }
@@ -381,7 +381,7 @@ TEST(WindowsProvider, FailuresCarryTheRunnersMessage) {
 TEST(WindowsProvider, MissingToolsFailThroughTheRunners) {
   ToolFixture tools;
   const OnlyOnPath path({});
-  WindowsProvider provider;
+  WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
   EXPECT_EQ(getGPUList(provider), gpuPrefix + nvidiaPrefix + notFound("nvidia-smi.exe"));
   EXPECT_EQ(vramProcesses(provider), nvidiaPrefix + notFound("nvidia-smi.exe"));
@@ -394,7 +394,7 @@ TEST(WindowsProvider, MissingToolsFailThroughTheRunners) {
 TEST(WindowsProvider, GPUListErrorKeepsItsCauses) {
   ToolFixture tools;
   tools.Reply("gpu", "0, 1, 2\n", 4);
-  WindowsProvider provider;
+  WindowsProvider provider(defaultToolTimeout, ProbeMode::Tools);
 
   const auto gpus = provider.GetGPUList();
 
