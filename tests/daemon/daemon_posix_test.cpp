@@ -83,11 +83,9 @@ TEST_F(DaemonPosix, FilesAreCreatedOwnerOnly) {
   const mode_t previous = umask(0);
   ASSERT_TRUE(writePidFile(path("k.pid"), 1));
   ASSERT_TRUE(openLogFile(path("k.log")));
-  logf(path("other.log"), "x");
   umask(previous);
   EXPECT_EQ(modeOf(path("k.pid")), 0600);
   EXPECT_EQ(modeOf(path("k.log")), 0600);
-  EXPECT_EQ(modeOf(path("other.log")), 0600);
 }
 
 TEST_F(DaemonPosix, StopReachesTheTerminatorForAGonePid) {

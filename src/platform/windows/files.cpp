@@ -1,8 +1,9 @@
+#include "platform/files.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "platform/files.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -44,8 +45,14 @@ File::~File() {
 }
 
 Status File::Write(std::string_view text) {
+  std::size_t written = 0;
+  return Write(text, written);
+}
+
+Status File::Write(std::string_view text, std::size_t& written) {
+  written = 0;
   if (handle_ == -1) return base::fail("write: file not open");
-  if (!windows::WriteAll(AsHandle(handle_), text)) return base::fail(LastError("write"));
+  if (!windows::WriteAll(AsHandle(handle_), text, &written)) return base::fail(LastError("write"));
   return {};
 }
 
@@ -64,6 +71,25 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
   // Emptied only now that it is known not to be a link.
   if (!::SetEndOfFile(file->get())) return base::fail(LastError("truncate " + path));
   if (!windows::WriteAll(file->get(), content)) return base::fail(LastError("write " + path));
+  return {};
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(windows::Widen(from).c_str(), windows::Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return base::fail(LastError("rename " + from + " " + to));
+  }
+  return {};
+}
+
+Status RefuseLink(const std::string& path, const Error& linkRefusal) {
+  const DWORD attributes = ::GetFileAttributesW(windows::Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return base::fail(LastError("open " + path));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefusal);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,8 +22,9 @@ std::string SystemMessage(DWORD code);
 base::Error LastError(std::string_view what = {});
 
 // Writes all of `text`: one WriteFile call unless the system takes less.
-// False with the error in GetLastError().
-bool WriteAll(HANDLE handle, std::string_view text);
+// False with the error in GetLastError(). `written`, when given, gets how
+// much went in, also on failure.
+bool WriteAll(HANDLE handle, std::string_view text, std::size_t* written = nullptr);
 
 // An owned kernel handle, closed when dropped. Both null and
 // INVALID_HANDLE_VALUE count as "no handle".
