@@ -1,5 +1,5 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// tlhelp32.h needs the definitions of windows.h first.
 #include <tlhelp32.h>
 
 #include <algorithm>

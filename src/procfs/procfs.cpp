@@ -60,7 +60,7 @@ std::vector<std::int64_t> ListPids(const fs::path& proc) {
   std::vector<std::int64_t> pids;
   std::error_code ec;
   for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto number = ParseUnsigned(it->path().filename().native());
+    const auto number = ParseUnsigned(it->path().filename().string());
     if (number && *number > 0 && *number <= static_cast<std::uint64_t>(INT64_MAX)) {
       pids.push_back(static_cast<std::int64_t>(*number));
     }

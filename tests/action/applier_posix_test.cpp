@@ -81,7 +81,8 @@ std::map<pid_t, int> endSignals(int count) {
 bool exists(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
 
 // A new `sleep 60` given this exact id (clone3 with set_tid: Linux 5.5 and
-// CAP_SYS_ADMIN); -errno when it could not be made.
+// CAP_SYS_ADMIN), with SIGTERM blocked so that one sent stays visible;
+// -errno when it could not be made.
 pid_t sleeperWithPid(pid_t wanted) {
   clone_args args{};
   args.exit_signal = SIGCHLD;
@@ -90,10 +91,25 @@ pid_t sleeperWithPid(pid_t wanted) {
   const long pid = syscall(SYS_clone3, &args, sizeof args);
   if (pid < 0) return -errno;
   if (pid == 0) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
     execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
     _exit(127);
   }
   return static_cast<pid_t>(pid);
+}
+
+// Whether a SIGTERM waits, blocked, for the process.
+bool termPending(pid_t pid) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("ShdPnd:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    }
+  }
+  return false;
 }
 
 TEST(PosixApplierTest, EndsTheWholeProcessTree) {
@@ -173,7 +189,7 @@ TEST(PosixApplierTest, APidReusedAfterTheScanIsNotSignalled) {
   int status = 0;
   ASSERT_EQ(waitpid(root, &status, 0), root);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_EQ(waitpid(newcomer, &status, WNOHANG), 0) << "the newcomer was signalled";
+  EXPECT_FALSE(termPending(newcomer)) << "the newcomer was signalled";
   kill(newcomer, SIGKILL);
   waitpid(newcomer, nullptr, 0);
 }
