@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -12,7 +13,12 @@ namespace kessnar::action {
 class Applier {
  public:
   virtual ~Applier() = default;
-  // Fails with the reason when the process tree could not be ended.
+  // Why `pid` is never ended from here (PID 1, this program or one of its
+  // ancestors, such as the shell it was typed into), or nothing.
+  virtual std::optional<std::string> Refusal(std::int64_t pid) = 0;
+  // Fails with the reason when the process tree could not be ended; a
+  // refused pid fails with its refusal, and those processes are never part
+  // of the tree ended.
   virtual base::Status Terminate(std::int64_t pid) = 0;
 };
 

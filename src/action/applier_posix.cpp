@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,50 +11,26 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "action/applier.hpp"
+#include "action/tree_posix.hpp"
 #include "procfs/procfs.hpp"
 
 namespace kessnar::action {
 
 namespace {
 
-std::unordered_map<pid_t, std::vector<pid_t>> childrenByParent(const std::filesystem::path& proc) {
-  std::unordered_map<pid_t, std::vector<pid_t>> children;
-  for (const std::int64_t pid : procfs::ListPids(proc)) {
-    // A process that ended during the scan simply has no entry.
-    const auto stat = procfs::ReadStat(proc, pid);
-    if (!stat || pid > std::numeric_limits<pid_t>::max()) continue;
-    children[static_cast<pid_t>(stat->parent)].push_back(static_cast<pid_t>(pid));
-  }
-  return children;
-}
+namespace fs = std::filesystem;
 
-// The root and its descendants, parents before children. Taken whole before
-// any signal, so that children re-parented by a dying parent are still found.
-std::vector<pid_t> processTree(const std::filesystem::path& proc, pid_t root) {
-  auto children = childrenByParent(proc);
-  std::vector<pid_t> tree{root};
-  std::unordered_set<pid_t> seen{root};  // pid reuse during the scan could close a loop
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const pid_t child : children[tree[i]]) {
-      if (seen.insert(child).second) tree.push_back(child);
-    }
-  }
-  // Our own process last, so that ending an ancestor of ours still reaches the rest.
-  if (const auto self = std::ranges::find(tree, getpid()); self != tree.end()) {
-    tree.erase(self);
-    tree.push_back(getpid());
-  }
-  return tree;
-}
+constexpr std::int64_t initPid = 1;
 
 base::Status failure(const std::string& cause) {
   return base::fail(base::Error::Wrap("échec de la terminaison: ", base::Error(cause)));
 }
 
-std::string signalFailure(int error, pid_t pid) {
+std::string signalFailure(int error, std::int64_t pid) {
   switch (error) {
     case ESRCH:
       return "aucun processus " + std::to_string(pid);
@@ -64,10 +41,77 @@ std::string signalFailure(int error, pid_t pid) {
   }
 }
 
+// Ending any of them would end the machine's init, the program itself or the
+// shell it was typed into.
+std::vector<std::int64_t> sparedPids(const fs::path& proc) {
+  return procfs::SparedPids(proc, procfs::SelfPid(proc).value_or(getpid()));
+}
+
+bool isSpared(const std::vector<std::int64_t>& spared, std::int64_t pid) {
+  return std::ranges::find(spared, pid) != spared.end();
+}
+
+std::optional<std::string> refusalOf(std::int64_t pid, const std::vector<std::int64_t>& spared) {
+  if (pid == initPid) return "le PID 1 (init) ne peut pas être terminé";
+  if (isSpared(spared, pid)) {
+    return "le PID " + std::to_string(pid) + " est kessnar-cli lui-même ou l'un de ses parents";
+  }
+  return std::nullopt;
+}
+
+// A process held by a pidfd keeps its identity: its id cannot be handed to
+// another process while we hold it.
+class PidFd {
+ public:
+  explicit PidFd(int fd) : fd_(fd) {}
+  PidFd(PidFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  PidFd& operator=(PidFd&&) = delete;
+  ~PidFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// glibc before 2.36 has no wrappers for these.
+int pidfdOpen(std::int64_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+int pidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+bool sameProcess(const procfs::ProcessStat& now, const TreeMember& read) {
+  return now.startTime == read.startTime && now.parent == read.parent;
+}
+
+// The kill() way, for kernels without pidfd: a process that ended since the
+// scan may have passed its id on.
+base::Status killTree(const std::vector<TreeMember>& tree) {
+  std::optional<std::string> firstFault;
+  for (const TreeMember& member : tree) {
+    if (kill(static_cast<pid_t>(member.pid), SIGTERM) == 0) continue;
+    const int error = errno;
+    if (error == ESRCH) continue;  // ended since the scan
+    if (!firstFault) firstFault = signalFailure(error, member.pid);
+  }
+  if (firstFault) return failure(*firstFault);
+  return {};
+}
+
 // SIGTERM, like taskkill without /F: each process may end cleanly.
 class PosixApplier : public Applier {
  public:
-  explicit PosixApplier(std::filesystem::path proc) : proc_(std::move(proc)) {}
+  explicit PosixApplier(fs::path proc) : proc_(std::move(proc)) {}
+
+  std::optional<std::string> Refusal(std::int64_t pid) override {
+    return refusalOf(pid, sparedPids(proc_));
+  }
 
   base::Status Terminate(std::int64_t pid) override {
     // 0 and negative ids would address process groups or every process.
@@ -75,24 +119,74 @@ class PosixApplier : public Applier {
     if (pid > std::numeric_limits<pid_t>::max()) {
       return failure("aucun processus " + std::to_string(pid));
     }
-    const auto root = static_cast<pid_t>(pid);
-    std::optional<std::string> firstFault;
-    for (const pid_t member : processTree(proc_, root)) {
-      if (kill(member, SIGTERM) == 0) continue;
-      const int error = errno;
-      // A descendant that ended since the scan is no fault.
-      if (error == ESRCH && member != root) continue;
-      if (!firstFault) firstFault = signalFailure(error, member);
-    }
-    if (firstFault) return failure(*firstFault);
-    return {};
+    const std::vector<std::int64_t> spared = sparedPids(proc_);
+    if (auto refused = refusalOf(pid, spared)) return base::fail(*refused);
+    const std::vector<TreeMember> tree = ReadTree(proc_, pid, spared);
+    if (tree.empty()) return failure("aucun processus " + std::to_string(pid));
+    return EndTree(proc_, tree);
   }
 
  private:
-  std::filesystem::path proc_;
+  fs::path proc_;
 };
 
 }  // namespace
+
+// Taken whole before any signal, so that children re-parented by a dying
+// parent are still found.
+std::vector<TreeMember> ReadTree(const fs::path& proc, std::int64_t root,
+                                 const std::vector<std::int64_t>& spared) {
+  std::unordered_map<std::int64_t, procfs::ProcessStat> stats;
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
+  for (const std::int64_t pid : procfs::ListPids(proc)) {
+    // A process that ended during the scan simply has no entry.
+    auto stat = procfs::ReadStat(proc, pid);
+    if (!stat || pid > std::numeric_limits<pid_t>::max() || isSpared(spared, pid)) continue;
+    children[stat->parent].push_back(pid);
+    stats.emplace(pid, std::move(*stat));
+  }
+  std::vector<TreeMember> tree;
+  if (!stats.contains(root)) return tree;
+  std::unordered_set<std::int64_t> seen{root};  // pid reuse during the scan could close a loop
+  std::vector<std::int64_t> order{root};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const procfs::ProcessStat& stat = stats.at(order[i]);
+    tree.push_back({.pid = stat.pid, .parent = stat.parent, .startTime = stat.startTime});
+    for (const std::int64_t child : children[order[i]]) {
+      if (seen.insert(child).second) order.push_back(child);
+    }
+  }
+  return tree;
+}
+
+// Every member is held and checked before the first signal: a parent ending
+// on its SIGTERM re-parents its children, which would then no longer match.
+base::Status EndTree(const fs::path& proc, const std::vector<TreeMember>& tree) {
+  std::vector<std::pair<std::int64_t, PidFd>> held;
+  std::optional<std::string> firstFault;
+  for (const TreeMember& member : tree) {
+    PidFd pidfd(pidfdOpen(member.pid));
+    if (pidfd.get() < 0) {
+      const int error = errno;
+      if (error == ENOSYS) return killTree(tree);
+      if (error == ESRCH) continue;  // ended since the scan
+      if (!firstFault) firstFault = signalFailure(error, member.pid);
+      continue;
+    }
+    const auto now = procfs::ReadStat(proc, member.pid);
+    // Gone, or its id taken by a newcomer since the scan.
+    if (!now || !sameProcess(*now, member)) continue;
+    held.emplace_back(member.pid, std::move(pidfd));
+  }
+  for (const auto& [pid, pidfd] : held) {
+    if (pidfdSendSignal(pidfd.get(), SIGTERM) == 0) continue;
+    const int error = errno;
+    if (error == ESRCH) continue;  // ended meanwhile
+    if (!firstFault) firstFault = signalFailure(error, pid);
+  }
+  if (firstFault) return failure(*firstFault);
+  return {};
+}
 
 std::unique_ptr<Applier> NewApplier(const std::string& procfs) {
   return std::make_unique<PosixApplier>(procfs);

@@ -8,6 +8,10 @@ namespace kessnar::cli {
 
 int runApply(std::int64_t pid, const std::string& procfs) {
   auto applier = action::NewApplier(procfs);
+  if (auto refused = applier->Refusal(pid)) {
+    (void)platform::WriteStderr("Refus: " + *refused + "\n");
+    return exitError;
+  }
   const std::string number = std::to_string(pid);
   (void)platform::WriteStdout("Application : terminaison du PID " + number + "...\n");
   if (auto ended = applier->Terminate(pid); !ended) {

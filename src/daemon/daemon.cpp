@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "daemon/daemon_internal.hpp"
+#include "daemon/service_log.hpp"
 #include "hardware/provider.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/clock.hpp"
@@ -14,6 +15,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/service.hpp"
 
 namespace kessnar::daemon {
 
@@ -67,6 +69,12 @@ Status detach(const Options& opts) {
 }
 
 Status runLoop(const Options& opts) {
+  // Before anything else: from here a hangup asks for the log to be reopened.
+  platform::WatchHangup();
+  auto log = ServiceLog::Open([path = opts.LogFile] { return openServiceLog(path); },
+                              [] { return platform::ToLocal(platform::WallNow()); });
+  if (!log) return fail(Error::Wrap("impossible d'ouvrir le log: ", log.error()));
+
   const std::int64_t pid = platform::OwnPid();
   if (auto written = writePidFile(opts.PIDFile, pid); !written) {
     return fail(Error::Wrap("impossible d'écrire le pid file: ", written.error()));
@@ -82,9 +90,15 @@ Status runLoop(const Options& opts) {
   if (opts.NoSuggest) engine.DisableSuggestions();
   if (opts.Explain) engine.EnableExplain();
   if (opts.OnCheck) engine.OnEachCheck(opts.OnCheck);
+  monitor::LoopEnv env = monitor::SystemLoopEnv();
+  env.writeLine = [&log](std::string_view line) {
+    if (platform::TakeHangup()) log->Reopen();
+    log->Write(line);
+  };
+  engine.SetLoopEnv(env);
 
-  logf(opts.LogFile, "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
-                         base::DurationText(opts.Interval));
+  env.writeLine(logLine(env.localNow(), "Daemon démarré (PID " + std::to_string(pid) +
+                                            "), intervalle " + base::DurationText(opts.Interval)));
   // Nothing cancels the loop: the service runs until it is ended from outside.
   return engine.Start(std::stop_token{});
 }
@@ -121,12 +135,6 @@ std::int64_t wholeSeconds(base::Duration interval) {
   return static_cast<std::int64_t>(seconds);
 }
 
-void logf(const std::string& logFile, std::string_view message) {
-  auto log = openLogFile(logFile);
-  if (!log) return;
-  (void)log->Write(logLine(platform::ToLocal(platform::WallNow()), message));
-}
-
 std::string logLine(const base::LocalTime& at, std::string_view message) {
   std::string line = "[";
   line.append(base::DateTimeText(at)).append("] ").append(message).append("\n");
@@ -138,9 +146,34 @@ Result<platform::File> openLogFile(const std::string& path) {
       path, Error("refus: log file est un lien symbolique (" + path + ")"));
 }
 
+Result<platform::File> openServiceLog(const std::string& path) {
+  auto file = openLogFile(path);
+  if (!file) return file;
+  // Whatever else reaches standard output or error lands in the same log,
+  // and a rotated log is no longer held open through them.
+  if (auto redirected = platform::RedirectStandardStreams(*file); !redirected) {
+    return fail(redirected.error());
+  }
+  return file;
+}
+
+// Written beside it, then renamed over it: a crash leaves the old file or the
+// new one, never part of one.
 Status writePidFile(const std::string& path, std::int64_t pid) {
-  return platform::WriteFileNoFollow(
-      path, std::to_string(pid), Error("refus: pid file est un lien symbolique (" + path + ")"));
+  if (auto checked = platform::RefuseLink(
+          path, Error("refus: pid file est un lien symbolique (" + path + ")"));
+      !checked) {
+    return checked;
+  }
+  const std::string temporary = path + ".tmp";
+  if (auto written = platform::WriteFileNoFollow(
+          temporary, std::to_string(pid),
+          Error("refus: pid file est un lien symbolique (" + temporary + ")"));
+      !written) {
+    return written;
+  }
+  return platform::RenameNoFollow(temporary, path,
+                                  Error("refus: pid file est un lien symbolique (" + path + ")"));
 }
 
 Status Stop(const std::string& pidFile) {

@@ -29,12 +29,12 @@ std::vector<std::string> daemonEnvironment(std::vector<std::string> inherited);
 // The interval in whole seconds, truncated toward zero.
 std::int64_t wholeSeconds(base::Duration interval);
 
-// Appends "[YYYY-MM-DD HH:MM:SS] message\n" to the log; failures are silent.
-void logf(const std::string& logFile, std::string_view message);
-// The log line of `message` at local time `at`.
+// The log line of `message` at local time `at`: "[YYYY-MM-DD HH:MM:SS] message\n".
 std::string logLine(const base::LocalTime& at, std::string_view message);
 
 base::Result<platform::File> openLogFile(const std::string& path);
+// The log file, with standard output and error pointed at it too.
+base::Result<platform::File> openServiceLog(const std::string& path);
 base::Status writePidFile(const std::string& path, std::int64_t pid);
 
 // Refuses a PID whose running process is not the program itself, so a stale

@@ -219,6 +219,7 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
       pageSize_(pageSize),
       sleep_(std::move(sleep)),
       mode_(mode),
+      self_(procfs::SelfPid(roots_.proc).value_or(0)),
       nvml_(platform::OpenNvidiaManagementLibrary,
             [proc = roots_.proc](std::int64_t pid) -> Result<std::string> {
               if (auto name = procfs::CommandName(proc, pid)) return std::move(*name);
@@ -317,6 +318,7 @@ Result<std::vector<models::Process>> LinuxProvider::TopProcesses(std::int64_t n)
 }
 
 Result<std::vector<models::Process>> LinuxProvider::scanProcesses(std::size_t count) const {
+  const std::vector<std::int64_t> spared = procfs::SparedPids(roots_.proc, self_);
   // A min-heap of the best `count` so far: its front is the first to give way.
   std::vector<Candidate> best;
   std::error_code ec;
@@ -331,7 +333,7 @@ Result<std::vector<models::Process>> LinuxProvider::scanProcesses(std::size_t co
     const auto pages = ResidentPages(it->path());
     if (!pages || *pages == 0) continue;  // kernel threads have no resident set
     const auto pid = base::ParseInt(dirName);
-    if (!pid) continue;
+    if (!pid || std::ranges::find(spared, *pid) != spared.end()) continue;
     Candidate candidate{.pid = *pid, .residentPages = *pages, .name = {}};
     if (best.size() == count && !RanksBefore(candidate, best.front())) continue;
     auto name = ProcessName(it->path());
@@ -360,8 +362,15 @@ Result<std::vector<models::Process>> LinuxProvider::scanProcesses(std::size_t co
 }
 
 Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
-  return WithKernelVRAMProcesses(vramProcesses_.Run(mode_, failures_), roots_.proc, roots_.sys,
-                                 failures_);
+  auto processes = WithKernelVRAMProcesses(vramProcesses_.Run(mode_, failures_), roots_.proc,
+                                           roots_.sys, failures_);
+  if (processes) {
+    const std::vector<std::int64_t> spared = procfs::SparedPids(roots_.proc, self_);
+    std::erase_if(*processes, [&spared](const models::Process& p) {
+      return std::ranges::find(spared, p.PID) != spared.end();
+    });
+  }
+  return processes;
 }
 
 }  // namespace kessnar::hardware

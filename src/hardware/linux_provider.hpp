@@ -55,6 +55,11 @@ class LinuxProvider : public HardwareProvider {
   LinuxProvider(const LinuxProvider&) = delete;
   LinuxProvider& operator=(const LinuxProvider&) = delete;
 
+  // The process taken for this program, which suggestions never name with
+  // its ancestors and PID 1; by default the one the tree's "self" link names
+  // (a fixture tree has none: PID 1 alone is spared).
+  void SetSelf(std::int64_t pid) { self_ = pid; }
+
   // Takes the first /proc/stat sample now, so that whatever runs before the
   // first GetCPU (other probes, a slow nvidia-smi) counts toward its window.
   void StartCPUWindow();
@@ -75,6 +80,7 @@ class LinuxProvider : public HardwareProvider {
   std::int64_t pageSize_;
   Sleeper sleep_;
   ProbeMode mode_;
+  std::int64_t self_;  // 0: unknown
   std::optional<CPUTimes> lastCPU_;
   std::optional<std::chrono::steady_clock::time_point> windowStart_;
   FailureLog failures_;

@@ -10,5 +10,10 @@ namespace kessnar::platform {
 
 // "délai dépassé (30s)": the cause when a tool outlives its time limit.
 base::Error TimeoutError(std::chrono::milliseconds timeout);
+// The cause when a tool writes more than maxToolOutput.
+base::Error OutputLimitError();
+// The cause when the tool has ended but something it started still holds its
+// output open.
+base::Error HeldOpenError();
 
 }  // namespace kessnar::platform

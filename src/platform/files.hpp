@@ -3,6 +3,7 @@
 // Files.
 // posix/ and windows/ implement it; everything above src/platform is portable.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class File {
 
   // One write of the whole text.
   Status Write(std::string_view text);
+  // The same; `written` tells how much of the text went in, also when it
+  // fails (a full disk can take part of it).
+  Status Write(std::string_view text, std::size_t& written);
   std::intptr_t handle() const { return handle_; }
   bool valid() const { return handle_ != -1; }
 
@@ -44,6 +48,9 @@ Result<File> OpenAppendNoFollow(const std::string& path, const Error& linkRefusa
 // the same refusal of a final link.
 Status WriteFileNoFollow(const std::string& path, std::string_view content,
                          const Error& linkRefusal);
+// Fails with `linkRefusal` when `path` is a symbolic link (on Windows any
+// reparse point); a missing path is fine.
+Status RefuseLink(const std::string& path, const Error& linkRefusal);
 // Reads a whole file (following links).
 Result<std::string> ReadFile(const std::string& path);
 // Like WriteFileNoFollow, but readable by every user (mode 0644 whatever the

@@ -1,8 +1,10 @@
+#include <string>
 #include <utility>
 
 #include "base/clock.hpp"
 #include "platform/common.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace kessnar::platform {
 
@@ -15,6 +17,15 @@ File& File::operator=(File&& other) noexcept {
 
 base::Error TimeoutError(std::chrono::milliseconds timeout) {
   return base::Error("délai dépassé (" + base::DurationText(timeout) + ")");
+}
+
+base::Error OutputLimitError() {
+  return base::Error("sortie trop volumineuse (plus de " +
+                     std::to_string(maxToolOutput / (1024 * 1024)) + " Mio)");
+}
+
+base::Error HeldOpenError() {
+  return base::Error("sortie gardée ouverte par un processus lancé par l'outil");
 }
 
 }  // namespace kessnar::platform

@@ -4,6 +4,7 @@
 // posix/ and windows/ implement it; everything above src/platform is portable.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct Command {
   std::chrono::milliseconds timeout{0};
 };
 
+// Captured output past which a tool is killed and its run fails: far more
+// than any probe prints (the parsers stop at 64 KiB lines).
+inline constexpr std::size_t maxToolOutput = 4 * 1024 * 1024;
+
 struct Completed {
   std::string output;  // what was captured, also when the run failed
   Status status;       // start failure, "exit status N", or the time-out
@@ -48,7 +53,11 @@ struct Completed {
 
 // Starts the tool with an empty standard input, captures its output and waits
 // for it. The child inherits the environment and working directory and no
-// handle or descriptor except its three standard streams.
+// handle or descriptor except its three standard streams. The tool runs with
+// whatever it starts (a process group on POSIX, a job on Windows), and that
+// whole tree is ended when the run is over: nothing it started outlives it.
+// Fails when the tool is killed by a signal, writes more than maxToolOutput,
+// or ends while something it started still holds its output open.
 Completed Run(const Command& command);
 
 struct DetachedCommand {

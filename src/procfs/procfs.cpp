@@ -136,4 +136,25 @@ std::optional<ProcessStat> ReadStat(const fs::path& proc, std::int64_t pid) {
   return ParseStat(*text);
 }
 
+std::optional<std::int64_t> SelfPid(const fs::path& proc) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(proc / "self", ec);
+  if (ec) return std::nullopt;
+  const auto pid = ParseUnsigned(target.filename().string());
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(*pid);
+}
+
+std::vector<std::int64_t> SparedPids(const fs::path& proc, std::int64_t self) {
+  std::vector<std::int64_t> spared{1};
+  // PID 1 and kthreadd have parent 0; a loop could only come from pid reuse.
+  for (std::int64_t pid = self; pid > 0 && std::ranges::find(spared, pid) == spared.end();) {
+    spared.push_back(pid);
+    const auto stat = ReadStat(proc, pid);
+    if (!stat) break;
+    pid = stat->parent;
+  }
+  return spared;
+}
+
 }  // namespace kessnar::procfs

@@ -52,4 +52,12 @@ struct ProcessStat {
 std::optional<ProcessStat> ParseStat(std::string_view line);
 std::optional<ProcessStat> ReadStat(const std::filesystem::path& proc, std::int64_t pid);
 
+// This process's id as the tree names it (its "self" link): a host's /proc
+// seen from a container numbers us differently.
+std::optional<std::int64_t> SelfPid(const std::filesystem::path& proc);
+// What kessnar-cli never ends nor offers to end: PID 1 (init), and `self`
+// with its ancestors as far as their stat files can be read (the program and
+// the shells it was started from); `self` is 0 when unknown.
+std::vector<std::int64_t> SparedPids(const std::filesystem::path& proc, std::int64_t self);
+
 }  // namespace kessnar::procfs

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "action/applier.hpp"
+#include "platform/process.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::action {
@@ -44,6 +45,19 @@ TEST(WindowsApplierTest, FailureCarriesTheToolTextUnchanged) {
     ASSERT_NE(ended.error().unwrap(), nullptr) << c.name;
     EXPECT_EQ(ended.error().unwrap()->message(), "exit status 128") << c.name;
   }
+}
+
+TEST(WindowsApplierTest, NeverEndsItself) {
+  testing::ToolFixture tools;
+  const std::int64_t self = platform::OwnPid();
+  const std::string refusal =
+      "le PID " + std::to_string(self) + " est kessnar-cli lui-même ou l'un de ses parents";
+  const auto applier = NewApplier();
+  EXPECT_EQ(applier->Refusal(self), refusal);
+  const base::Status ended = applier->Terminate(self);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().message(), refusal);
+  EXPECT_TRUE(tools.Calls().empty()) << "taskkill ran";
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -83,11 +84,38 @@ TEST_F(DaemonPosix, FilesAreCreatedOwnerOnly) {
   const mode_t previous = umask(0);
   ASSERT_TRUE(writePidFile(path("k.pid"), 1));
   ASSERT_TRUE(openLogFile(path("k.log")));
-  logf(path("other.log"), "x");
   umask(previous);
   EXPECT_EQ(modeOf(path("k.pid")), 0600);
   EXPECT_EQ(modeOf(path("k.log")), 0600);
-  EXPECT_EQ(modeOf(path("other.log")), 0600);
+}
+
+// Written beside it and renamed over it: a reader of the old file keeps it
+// whole, and a crash halfway could only have left the temporary file.
+TEST_F(DaemonPosix, PidFileIsReplacedNeverRewrittenInPlace) {
+  const std::string pidFile = path("k.pid");
+  writeText(pidFile, "123\n");
+  const int old = open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old, 0);
+  const mode_t previous = umask(0);
+  const auto written = writePidFile(pidFile, 4242);
+  umask(previous);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(readText(pidFile), "4242");
+  EXPECT_EQ(modeOf(pidFile), 0600);
+  char before[16] = {};
+  EXPECT_EQ(read(old, before, sizeof before), 4);
+  EXPECT_STREQ(before, "123\n");
+  close(old);
+  EXPECT_FALSE(std::filesystem::exists(pidFile + ".tmp"));
+
+  // A link at the temporary name is refused, not followed.
+  ASSERT_TRUE(makeLink(path("elsewhere"), pidFile + ".tmp"));
+  const auto refused = writePidFile(pidFile, 7);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "refus: pid file est un lien symbolique (" + pidFile + ".tmp)");
+  EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
+  EXPECT_EQ(readText(pidFile), "4242");
 }
 
 TEST_F(DaemonPosix, StopReachesTheTerminatorForAGonePid) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,24 +84,6 @@ TEST(LogLine, TimestampInBracketsThenMessage) {
 
 class DaemonFiles : public ScratchTest {};
 
-TEST_F(DaemonFiles, LogfAppendsOneStampedLinePerCall) {
-  const std::string log = path("k.log");
-  writeText(log, "earlier\n");
-  logf(log, "première");
-  logf(log, "seconde");
-  const std::regex expected(
-      "earlier\n"
-      "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] première\n"
-      "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] seconde\n");
-  EXPECT_TRUE(std::regex_match(readText(log), expected)) << readText(log);
-}
-
-TEST_F(DaemonFiles, LogfDropsTheLineSilentlyWhenTheLogCannotBeOpened) {
-  logf(path(""), "into a folder");
-  logf(path("missing/k.log"), "into a missing folder");
-  EXPECT_FALSE(std::filesystem::exists(path("missing")));
-}
-
 TEST_F(DaemonFiles, OpenLogFileCreatesThenAppends) {
   const std::string log = path("k.log");
   {
@@ -147,7 +128,6 @@ TEST_F(DaemonFiles, LinksAreRefusedWithoutFollowingThem) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "refus: pid file est un lien symbolique (" + pidFile + ")");
 
-  logf(log, "lost");
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 

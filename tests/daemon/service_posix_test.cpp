@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "scratch.hpp"
+#include "support/tool_fixture.hpp"
 
 extern char** environ;
 
@@ -153,10 +159,25 @@ class Service : public ScratchTest {
     return files;
   }
 
+  int summaryCount(const std::string& file) const {
+    int count = 0;
+    const std::string text = readText(file);
+    for (std::size_t at = 0; (at = text.find("[MONITOR] ", at)) != std::string::npos; ++at) {
+      count += at == 0 || text[at - 1] == '\n';
+    }
+    return count;
+  }
+
   std::string pidFile;
   std::string log;
   pid_t service = -1;  // the service process, once known
 };
+
+mode_t modeOf(const std::string& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
 
 TEST_F(Service, StartsLogsAndStops) {
   const Outcome launched = startService();
@@ -189,9 +210,11 @@ TEST_F(Service, StartsLogsAndStops) {
         << lines[i];
   }
 
-  // Files opened for a probe come and go; a leaked one would stay.
+  // Files opened for a probe come and go; a leaked one would stay. The log
+  // is the service's own, with standard output and error pointed at it.
   const std::string logPath = std::filesystem::canonical(log).string();
-  const std::map<int, std::string> expected{{0, "/dev/null"}, {1, logPath}, {2, logPath}};
+  const std::map<int, std::string> expected{
+      {0, "/dev/null"}, {1, logPath}, {2, logPath}, {3, logPath}};
   std::map<int, std::string> seen;
   EXPECT_TRUE(eventually([&] { return (seen = openFiles()) == expected; }))
       << ::testing::PrintToString(seen);
@@ -254,6 +277,100 @@ TEST_F(Service, PidPathThatIsALinkEndsTheServiceWithItsErrorInTheLog) {
             "symbolique (" +
                 pidFile + ")\n");
   EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
+}
+
+// logrotate's way: move the log away, then SIGHUP. The service goes on in a
+// new file at the log path and lets the moved one go; a link put at the path
+// is refused, and the file in use says so.
+TEST_F(Service, ReopensItsLogOnHangup) {
+  const Outcome launched = startService();
+  ASSERT_EQ(launched.exitCode, 0) << launched.err;
+  ASSERT_GT(service, 0) << launched.out;
+  ASSERT_TRUE(eventually([&] { return summaryCount(log) >= 1; })) << readText(log);
+
+  const std::string rotated = log + ".1";
+  std::filesystem::rename(log, rotated);
+  ASSERT_EQ(kill(service, SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return summaryCount(log) >= 1; })) << readText(rotated);
+  EXPECT_EQ(modeOf(log), 0600);
+  // The moved file is let go: the log's own descriptor and the standard
+  // streams are all the new file (the log's descriptor got a new number).
+  const std::string logPath = std::filesystem::canonical(log).string();
+  const std::vector<std::string> expected{"/dev/null", logPath, logPath, logPath};
+  std::vector<std::string> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen.clear();
+    for (const auto& [fd, target] : openFiles()) seen.push_back(target);
+    return seen == expected;
+  })) << ::testing::PrintToString(seen);
+  const std::string before = readText(rotated);
+  ASSERT_TRUE(eventually([&] { return summaryCount(log) >= 2; })) << readText(log);
+  EXPECT_EQ(readText(rotated), before);
+
+  const std::string second = log + ".2";
+  std::filesystem::rename(log, second);
+  ASSERT_TRUE(makeLink(path("elsewhere"), log));
+  ASSERT_EQ(kill(service, SIGHUP), 0);
+  const std::string refusal =
+      "log non rouvert: refus: log file est un lien symbolique (" + log + ")\n";
+  ASSERT_TRUE(eventually([&] { return readText(second).find(refusal) != std::string::npos; }))
+      << readText(second);
+  EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
+  EXPECT_EQ(waitpid(service, nullptr, WNOHANG), 0) << "the service ended";
+}
+
+// The log is on a tmpfs of 64 KiB, already full but for the end of the
+// log's last page: the service starts, its lines soon find no room (one is
+// cut short), and it goes on. Once there is room again the count of lost
+// lines comes first, on a line of its own.
+TEST_F(Service, KeepsRunningOnAFullDiskAndCountsTheLostLines) {
+  const std::string disk = path("disk");
+  std::filesystem::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  log = disk + "/k.log";
+  std::string earlier;
+  while (earlier.size() < 4000) earlier += "[2026-01-01 00:00:00] plus tôt\n";
+  writeText(log, earlier);
+  const std::string filler = disk + "/filler";
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (fill.write(block.data(), block.size())) {
+    }
+  }
+
+  kessnar::testing::ToolFixture tools;    // each check calls nvidia-smi: a clock to watch
+  tools.Reply("gpu", "0, 1024, 8192\n");  // a tool that answers keeps being asked
+  const Outcome launched = startService();
+  ASSERT_EQ(launched.exitCode, 0) << launched.err;
+  ASSERT_GT(service, 0) << launched.out;
+  ASSERT_TRUE(eventually([&] { return tools.Calls().size() >= 6; }));
+  std::filesystem::remove(filler);
+
+  static const std::regex lost(
+      "\\[ALERTE\\] \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (\\d+) lignes? de log perdues?");
+  std::vector<std::string> lines;
+  std::size_t alertAt = 0;
+  ASSERT_TRUE(eventually([&] {
+    lines = logLines();
+    for (alertAt = 0; alertAt + 1 < lines.size(); ++alertAt) {
+      if (std::regex_match(lines[alertAt], lost)) return true;
+    }
+    return false;
+  })) << readText(log);
+  ASSERT_GE(alertAt, 1u);
+  std::smatch count;
+  std::regex_match(lines[alertAt], count, lost);
+  EXPECT_GE(std::stoi(count[1]), 3) << lines[alertAt];
+  EXPECT_TRUE(lines[alertAt + 1].starts_with("[")) << lines[alertAt + 1];
+  EXPECT_EQ(waitpid(service, nullptr, WNOHANG), 0) << "the service ended";
+  for (std::size_t i = alertAt - 2; i < alertAt + 2; ++i) std::cout << "[log] " << lines[i] << "\n";
 }
 
 }  // namespace

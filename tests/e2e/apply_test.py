@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import CliTest, WINDOWS
+from harness import CLI, CliTest, WINDOWS
 
 
 @unittest.skipUnless(WINDOWS, "taskkill is the Windows terminator")
@@ -49,6 +49,19 @@ class ApplyWithSignals(CliTest):
             while os.path.exists(f"/proc/{child}") and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertFalse(os.path.exists(f"/proc/{child}"), f"child {child} still there")
+
+    def test_init_the_program_and_its_ancestors_are_refused(self):
+        itself = subprocess.run(["sh", "-c", 'exec "$0" --apply $$', CLI],
+                                env=self.env(fake_tools=False), capture_output=True, timeout=60)
+        self.assertEqual((itself.returncode, itself.stdout), (1, b""))
+        self.assertRegex(itself.stderr.decode("utf-8"),
+                         r"^Refus: le PID \d+ est kessnar-cli lui-même ou l'un de ses parents\n$")
+        # This test process started the program: one of its ancestors.
+        me = os.getpid()
+        for pid, refusal in [(1, "le PID 1 (init) ne peut pas être terminé"),
+                             (me, f"le PID {me} est kessnar-cli lui-même ou l'un de ses parents")]:
+            run = self.run_cli("--apply", str(pid), fake_tools=False)
+            self.assertEqual((run.code, run.out, run.err), (1, "", f"Refus: {refusal}\n"))
 
     def test_a_pid_without_process_fails(self):
         run = self.run_cli("--apply", "2147483646", fake_tools=False)

@@ -39,8 +39,9 @@ class CliTest(unittest.TestCase):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="kessnar-e2e-"))
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
-    def reply(self, key, out=None, code=None, err=None, sleep_ms=None):
-        """Sets what the fake tool answers to the query named `key`."""
+    def reply(self, key, out=None, code=None, err=None, sleep_ms=None, hostile=None):
+        """Sets what the fake tool answers to the query named `key`; `hostile` names a
+        misbehaviour (crash, flood, close, grandchild: see tests/support/fake_tool.cpp)."""
         if out is not None:
             (self.dir / f"{key}.out").write_bytes(out.encode("utf-8"))
         if err is not None:
@@ -49,6 +50,8 @@ class CliTest(unittest.TestCase):
             (self.dir / f"{key}.code").write_text(str(code))
         if sleep_ms is not None:
             (self.dir / f"{key}.sleep").write_text(str(sleep_ms))
+        if hostile is not None:
+            (self.dir / f"{key}.hostile").write_text(hostile)
 
     def calls(self):
         log = self.dir / "calls.log"

@@ -119,5 +119,23 @@ class Query(CliTest):
         self.assertEqual(doc["video_memory"], {"used_mb": 0, "total_mb": 0, "percentage": 0})
 
 
+class HostileTool(CliTest):
+    """nvidia-smi misbehaving: the GPU probe fails with the reason, the query still answers."""
+
+    def test_each_misbehaviour_is_a_failed_probe(self):
+        for behaviour, cause in [
+                ("flood", "sortie trop volumineuse (plus de 4 Mio)"),
+                ("grandchild", "sortie gardée ouverte par un processus lancé par l'outil")]:
+            with self.subTest(behaviour):
+                self.reply("gpu", "0, 1000, 8000\r\n", hostile=behaviour)
+                run = self.run_cli("--query", "--json", "--explain", "--no-suggest")
+                self.assertEqual((run.code, run.err), (0, ""))
+                document = json.loads(run.out)
+                self.assertIn({"probe": "gpu", "source": "nvidia-smi",
+                               "error": "nvidia-smi indisponible (GPU NVIDIA requis): "
+                                        f"nvidia-smi indisponible ou en échec: {cause}"},
+                              document["diagnostics"])
+
+
 if __name__ == "__main__":
     unittest.main()

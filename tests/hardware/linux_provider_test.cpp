@@ -90,23 +90,24 @@ const std::vector<MachineCase> machines = {
      // gives its hottest reading and, without a model, the chip name.
      .temps = {{"CPU", "k10temp Tctl", 67.25}, {"NVMe", "nvme", 39.85}},
      .topCount = 0,
+     // PID 1 is never among them.
      .top = {{1442, "ollama", 18432},
              {3050, "firefox", 1024},
              {2210, "code", 512},
              {2301, "code", 384},
-             {1, "systemd", 13}}},
+             {4100, "bash", 5}}},
     {.scenario = "vm",
      .ram = {1024, 4096, 25},
      .swap = Resource{256, 1024, 25},
      .temps = {{"CPU", "thermal zone x86_pkg_temp", 44}},
      .topCount = -3,
-     .top = {{1, "systemd", 11}, {640, "sshd", 6}}},
+     .top = {{640, "sshd", 6}}},
     {.scenario = "bare",
      .ram = {1024, 2048, 50},
      .swap = std::nullopt,
      .temps = {},
      .topCount = 5,
-     .top = {{1, "init", 1}}},
+     .top = {}},
 };
 
 class LinuxMachineTest : public ::testing::TestWithParam<MachineCase> {

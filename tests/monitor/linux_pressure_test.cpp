@@ -44,5 +44,31 @@ TEST(LinuxPressure, RAMSuggestionsComeFromTheProcessTable) {
             (std::vector<std::string>{"5120 python3", "2231 firefox", "4410 Isolated Web Co"}));
 }
 
+// PID 1 and this program are the largest processes, the shell it was typed
+// into and that shell's sshd come next, and two kernel threads have no
+// memory: none of them is ever suggested, in RAM or in VRAM.
+TEST(LinuxPressure, NeverSuggestsInitThisProgramItsAncestorsOrKernelThreads) {
+  testing::ToolFixture tools;
+  tools.Reply("gpu", "0, 9500, 10000\n");
+  tools.Reply("compute",
+              "1, /usr/bin/process_api, 2048\n4242, kessnar-cli, 10\n"
+              "700, bash, 5\n5120, python3, 7000\n");
+  hardware::LinuxProvider provider(
+      hardware::HostRoots(std::string(KESSNAR_FIXTURES_DIR) + "/linux/session"),
+      std::chrono::seconds(30), 4096, [](std::chrono::nanoseconds) {});
+  provider.SetSelf(4242);
+  auto engine = NewMonitor(provider, base::Duration(0));
+  const models::SystemStats stats = engine.CollectSnapshot();
+
+  EXPECT_EQ(stats.Status, "CRITICAL");
+  std::vector<std::string> suggested;
+  for (const auto& s : stats.Suggestions) {
+    suggested.push_back(s.Kind + " " + std::to_string(s.PID) + " " + s.Process);
+  }
+  EXPECT_EQ(suggested,
+            (std::vector<std::string>{"vram 5120 python3", "ram 5300 jupyter-lab", "ram 5400 node",
+                                      "ram 5600 tensorboard", "ram 5500 sleep"}));
+}
+
 }  // namespace
 }  // namespace kessnar::monitor

@@ -1,12 +1,19 @@
 // A stand-in for nvidia-smi, powershell and taskkill. It records each call in
-// <KESSNAR_FAKE_DIR>/calls.log and answers from reply files in that folder:
-// <key>.out, <key>.err, <key>.mixed, <key>.code, <key>.sleep.
+// <KESSNAR_FAKE_DIR>/calls.log, its process id in pids.log, and answers from
+// reply files in that folder: <key>.out, <key>.err, <key>.mixed, <key>.code,
+// <key>.sleep, and <key>.hostile to misbehave once the replies are written:
+//   crash       aborts (on POSIX killed by SIGABRT)
+//   flood       writes 100 MiB
+//   close       closes its output and error, then runs on for a minute
+//   grandchild  starts a copy of itself that keeps the output open for a
+//               minute, and ends at once
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,16 +22,20 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "platform/console.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "support/fake_tool_os.hpp"
 
 namespace {
 
 namespace platform = kessnar::platform;
 
 constexpr int setupFailure = 99;
+constexpr std::string_view lingerArgument = "--fake-linger";
+constexpr auto lingering = std::chrono::minutes(1);
 
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);
@@ -125,6 +136,31 @@ int Fail(std::string_view message) {
   return setupFailure;
 }
 
+void Flood() {
+  const std::string chunk(1024 * 1024, 'x');
+  for (int i = 0; i < 100; ++i) {
+    if (!platform::WriteStdout(chunk)) return;
+  }
+}
+
+// Misbehaves as `behaviour` says; the exit status, or nothing to carry on.
+std::optional<int> Misbehave(std::string_view behaviour) {
+  if (behaviour == "crash") std::abort();
+  if (behaviour == "flood") Flood();
+  if (behaviour == "close") {
+    kessnar::testing::CloseOutput();
+    std::this_thread::sleep_for(lingering);
+  }
+  if (behaviour == "grandchild") {
+    auto self = platform::ExecutablePath();
+    if (!self) return Fail(self.error().message());
+    if (kessnar::testing::StartSharingOutput(*self, {std::string(lingerArgument)}) < 0) {
+      return Fail("cannot start the grandchild");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +171,16 @@ int main(int argc, char** argv) {
 
   const std::optional<std::string> dir = platform::GetEnv("KESSNAR_FAKE_DIR");
   if (!dir) return Fail("KESSNAR_FAKE_DIR not set");
+
+  auto pids =
+      platform::OpenAppendNoFollow(*dir + "/pids.log", kessnar::base::Error("pids.log is a link"));
+  if (!pids) return Fail(pids.error().message());
+  if (auto written = pids->Write(std::to_string(platform::OwnPid()) + "\n"); !written)
+    return Fail(written.error().message());
+  if (arguments.size() == 1 && arguments.front() == lingerArgument) {
+    std::this_thread::sleep_for(lingering);
+    return 0;
+  }
 
   auto log = platform::OpenAppendNoFollow(*dir + "/calls.log",
                                           kessnar::base::Error("calls.log is a link"));
@@ -149,6 +195,9 @@ int main(int argc, char** argv) {
   if (out) (void)platform::WriteStdout(*out);
   if (err) (void)platform::WriteStderr(*err);
   if (mixed) WriteMixed(*mixed);
+  if (const auto hostile = platform::ReadFile(reply + ".hostile")) {
+    if (const auto code = Misbehave(kessnar::base::TrimSpace(*hostile))) return *code;
+  }
 
   if (const auto sleep = ReadNumber(reply + ".sleep")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(*sleep));

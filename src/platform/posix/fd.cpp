@@ -14,14 +14,18 @@ std::string ErrnoText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-base::Status WriteAll(int fd, std::string_view text) {
+base::Status WriteAll(int fd, std::string_view text, std::size_t* written) {
+  std::size_t done = 0;
+  if (written == nullptr) written = &done;
+  *written = 0;
   while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
+    const ssize_t got = ::write(fd, text.data(), text.size());
+    if (got < 0) {
       if (errno == EINTR) continue;
       return base::fail(ErrnoText(errno));
     }
-    text.remove_prefix(static_cast<std::size_t>(written));
+    *written += static_cast<std::size_t>(got);
+    text.remove_prefix(static_cast<std::size_t>(got));
   }
   return {};
 }

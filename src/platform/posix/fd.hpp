@@ -2,6 +2,7 @@
 
 // Descriptor helpers shared by the POSIX files of the platform layer.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,9 @@ std::string ErrnoText(int error);
 
 // Writes all of `text` with as few write(2) calls as the kernel allows
 // (normally one), retrying after EINTR and partial writes. The error is the
-// bare errno text; callers add what was written to.
-base::Status WriteAll(int fd, std::string_view text);
+// bare errno text; callers add what was written to. `written`, when given,
+// gets how much went in, also on failure.
+base::Status WriteAll(int fd, std::string_view text, std::size_t* written = nullptr);
 
 // Closes `fd`, ignoring EINTR (Linux releases the descriptor anyway).
 void Close(int fd);

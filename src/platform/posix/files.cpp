@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ Result<posix::UniqueFd> OpenNoFollow(const std::string& path, int flags, const E
 
 // A file written to may be a pipe or socket whose reader went away: that must
 // come back as an error, not a SIGPIPE that ends the process.
-Status WriteWithoutSigpipe(int fd, std::string_view text) {
+Status WriteWithoutSigpipe(int fd, std::string_view text, std::size_t* written = nullptr) {
   sigset_t pipeOnly, previous;
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
@@ -43,7 +44,7 @@ Status WriteWithoutSigpipe(int fd, std::string_view text) {
   sigpending(&pending);
   const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
   pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  Status status = posix::WriteAll(fd, text);
+  Status status = posix::WriteAll(fd, text, written);
   if (!status && !alreadyPending) {
     // Drop the SIGPIPE this write raised, so unblocking does not deliver it.
     const timespec now{};
@@ -61,9 +62,15 @@ File::~File() {
 }
 
 Status File::Write(std::string_view text) {
+  std::size_t written = 0;
+  return Write(text, written);
+}
+
+Status File::Write(std::string_view text, std::size_t& written) {
+  written = 0;
   if (handle_ == -1) return base::fail("write: file not open");
-  if (auto written = WriteWithoutSigpipe(static_cast<int>(handle_), text); !written) {
-    return base::fail(Error::Wrap("write: ", written.error()));
+  if (auto status = WriteWithoutSigpipe(static_cast<int>(handle_), text, &written); !status) {
+    return base::fail(Error::Wrap("write: ", status.error()));
   }
   return {};
 }
@@ -106,6 +113,16 @@ Status RenameNoFollow(const std::string& from, const std::string& to, const Erro
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return base::fail("rename " + from + " " + to + ": " + posix::ErrnoText(errno));
   }
+  return {};
+}
+
+Status RefuseLink(const std::string& path, const Error& linkRefusal) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return base::fail("lstat " + path + ": " + posix::ErrnoText(errno));
+  }
+  if (S_ISLNK(info.st_mode)) return base::fail(linkRefusal);
   return {};
 }
 

@@ -178,14 +178,6 @@ std::optional<int> TryReap(pid_t pid) {
   }
 }
 
-int ReapBlocking(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
-  }
-  return status;
-}
-
 // Polls for the child's end until `deadline`, sleeping a little longer each time.
 std::optional<int> ReapUntil(pid_t pid, Clock::time_point deadline) {
   milliseconds pause{1};
@@ -198,57 +190,124 @@ std::optional<int> ReapUntil(pid_t pid, Clock::time_point deadline) {
   }
 }
 
+// Whether the child has ended, without reaping it: unreaped, its pid and so
+// its process group id cannot be taken by another process.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid;
+    }
+    // ECHILD: reaped elsewhere, so gone.
+    if (errno != EINTR) return true;
+  }
+}
+
 void KillGroup(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
 }
 
-enum class ReadEnd { eof, deadline };
+enum class Chunk { data, end, none, tooLarge };
 
-// Appends what the pipe gives to `output` until end of file or `deadline`.
-ReadEnd ReadUntil(int fd, std::string& output, std::optional<Clock::time_point> deadline) {
+// One read of what the pipe holds, waiting for it at most `wait`.
+Chunk ReadChunk(int fd, std::string& output, milliseconds wait) {
+  pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+  const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+  if (ready < 0) return errno == EINTR ? Chunk::none : Chunk::end;
+  if (ready == 0) return Chunk::none;
   char buffer[65536];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0) return errno == EINTR || errno == EAGAIN ? Chunk::none : Chunk::end;
+  if (got == 0) return Chunk::end;
+  output.append(buffer, static_cast<std::size_t>(got));
+  if (output.size() > maxToolOutput) {
+    output.resize(maxToolOutput);
+    return Chunk::tooLarge;
+  }
+  return Chunk::data;
+}
+
+// What the pipe still holds, without waiting: whether it reached its end.
+Chunk Drain(int fd, std::string& output) {
   for (;;) {
-    int wait = -1;
+    const Chunk chunk = ReadChunk(fd, output, milliseconds{0});
+    if (chunk != Chunk::data) return chunk;
+  }
+}
+
+// Reads until end of file or `deadline`, for what a killed child left.
+void ReadUntil(int fd, std::string& output, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    const Chunk chunk = ReadChunk(fd, output, std::min(left, milliseconds{1 << 30}));
+    if (chunk == Chunk::end || chunk == Chunk::tooLarge) return;
+  }
+}
+
+enum class Watched { ended, timedOut, tooLarge, heldOpen };
+
+// Reads the child's output until the child has ended and its output is
+// closed, or until the deadline. The child's end is looked for between reads,
+// a little less often the longer it runs: nothing wakes us when it ends while
+// something it started keeps the pipe open.
+Watched Watch(pid_t pid, int fd, std::string& output, std::optional<Clock::time_point> deadline) {
+  bool open = true;
+  milliseconds pause{1};
+  for (;;) {
+    if (HasEnded(pid)) {
+      // Its own writes are all in the pipe by now: what is left must come at once.
+      if (!open) return Watched::ended;
+      const Chunk last = Drain(fd, output);
+      if (last == Chunk::tooLarge) return Watched::tooLarge;
+      return last == Chunk::end ? Watched::ended : Watched::heldOpen;
+    }
+    milliseconds wait = pause;
     if (deadline) {
       const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return ReadEnd::deadline;
-      wait = static_cast<int>(std::min<milliseconds::rep>(left.count(), 1 << 30));
+      if (left.count() <= 0) return Watched::timedOut;
+      wait = std::min(wait, left);
     }
-    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&entry, 1, wait);
-    if (ready < 0 && errno != EINTR) return ReadEnd::eof;
-    if (ready <= 0) continue;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return ReadEnd::eof;
+    pause = std::min(pause * 2, milliseconds{50});
+    if (!open) {
+      std::this_thread::sleep_for(wait);
+      continue;
     }
-    if (got == 0) return ReadEnd::eof;
-    output.append(buffer, static_cast<std::size_t>(got));
+    const Chunk chunk = ReadChunk(fd, output, wait);
+    if (chunk == Chunk::tooLarge) return Watched::tooLarge;
+    if (chunk == Chunk::end) open = false;
+    // Output flowing or just closed: its end may be near.
+    if (chunk != Chunk::none) pause = milliseconds{1};
   }
 }
 
 // Reads the child's output and waits for it, within the time limit if any.
+// Whatever the child started is killed with it at the end, also after a
+// clean run: nothing outlives the run.
 Completed Collect(pid_t pid, int pipeRead, milliseconds timeout) {
   Completed done;
-  if (timeout.count() <= 0) {
-    ReadUntil(pipeRead, done.output, std::nullopt);
-    done.status = StatusOf(ReapBlocking(pid));
-    return done;
-  }
-  const auto deadline = Clock::now() + timeout;
-  if (ReadUntil(pipeRead, done.output, deadline) == ReadEnd::eof) {
-    if (auto status = ReapUntil(pid, deadline)) {
-      done.status = StatusOf(*status);
-      return done;
-    }
-  }
+  std::optional<Clock::time_point> deadline;
+  if (timeout.count() > 0) deadline = Clock::now() + timeout;
+  const Watched watched = Watch(pid, pipeRead, done.output, deadline);
   KillGroup(pid);
   const auto giveUp = Clock::now() + afterKillBound;
-  ReadUntil(pipeRead, done.output, giveUp);
-  ReapUntil(pid, giveUp);
-  done.status = base::fail(TimeoutError(timeout));
+  if (watched == Watched::timedOut) ReadUntil(pipeRead, done.output, giveUp);
+  const std::optional<int> status = ReapUntil(pid, giveUp);
+  switch (watched) {
+    case Watched::timedOut:
+      done.status = base::fail(TimeoutError(timeout));
+      break;
+    case Watched::tooLarge:
+      done.status = base::fail(OutputLimitError());
+      break;
+    case Watched::heldOpen:
+      done.status = base::fail(HeldOpenError());
+      break;
+    case Watched::ended:
+      done.status = StatusOf(status.value_or(0));
+      break;
+  }
   return done;
 }
 

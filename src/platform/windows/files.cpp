@@ -45,8 +45,14 @@ File::~File() {
 }
 
 Status File::Write(std::string_view text) {
+  std::size_t written = 0;
+  return Write(text, written);
+}
+
+Status File::Write(std::string_view text, std::size_t& written) {
+  written = 0;
   if (handle_ == -1) return base::fail("write: file not open");
-  if (!windows::WriteAll(AsHandle(handle_), text)) return base::fail(LastError("write"));
+  if (!windows::WriteAll(AsHandle(handle_), text, &written)) return base::fail(LastError("write"));
   return {};
 }
 
@@ -83,6 +89,17 @@ Status RenameNoFollow(const std::string& from, const std::string& to, const Erro
   if (!::MoveFileExW(windows::Widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return base::fail(LastError("rename " + from + " " + to));
   }
+  return {};
+}
+
+Status RefuseLink(const std::string& path, const Error& linkRefusal) {
+  const DWORD attributes = ::GetFileAttributesW(windows::Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return base::fail(LastError("open " + path));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefusal);
   return {};
 }
 

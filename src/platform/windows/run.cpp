@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/common.hpp"
@@ -22,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 // After a kill, how long the child's last output and its end are waited for:
 // a child stuck in the kernel must not hold the caller.
 constexpr std::chrono::seconds afterKill{5};
+// After the tool's end, how long its output may take to close: only what it
+// started can keep it open longer.
+constexpr std::chrono::seconds afterExitGrace{1};
 
 class Deadline {
  public:
@@ -66,41 +71,62 @@ Result<OutputPipe> CreateOutputPipe() {
   return pipe;
 }
 
-enum class ReadEnd { endOfFile, timedOut, failed };
+enum class ReadEnd { endOfFile, timedOut, failed, tooLarge, heldOpen };
 
 struct ReadOutcome {
   ReadEnd end;
   DWORD error = ERROR_SUCCESS;  // for `failed`
 };
 
-// Appends what the pipe delivers until every writer has closed it or the
-// deadline passes.
-ReadOutcome ReadUntilEnd(HANDLE pipe, const Deadline& deadline, std::string& output) {
+// Appends what the pipe delivers until every writer has closed it, the
+// deadline passes or the output outgrows maxToolOutput. Once `process` (when
+// given) has ended, what it wrote is all in the pipe: a pipe still open a
+// moment later is held by something it started.
+ReadOutcome ReadUntilEnd(HANDLE pipe, HANDLE process, const Deadline& deadline,
+                         std::string& output) {
   const auto ended = [](DWORD error) {
     return error == ERROR_BROKEN_PIPE ? ReadOutcome{ReadEnd::endOfFile}
                                       : ReadOutcome{ReadEnd::failed, error};
   };
   UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return ended(::GetLastError());
+  std::optional<Deadline> afterExit;
   char buffer[64 * 1024];
   for (;;) {
     // A child that never stops writing must not outrun the deadline either.
     if (deadline.RemainingMs() == 0) return {ReadEnd::timedOut};
+    if (afterExit && afterExit->RemainingMs() == 0) return {ReadEnd::heldOpen};
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
     if (!::ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING) {
       return ended(::GetLastError());
     }
-    const bool timedOut =
-        ::WaitForSingleObject(event.get(), deadline.RemainingMs()) != WAIT_OBJECT_0;
-    if (timedOut) ::CancelIoEx(pipe, &overlapped);
+    // The tool's end, seen while waiting, starts the grace for the rest.
+    DWORD woke = WAIT_TIMEOUT;
+    for (;;) {
+      const HANDLE handles[] = {event.get(), process};
+      const bool watchExit = process != nullptr && !afterExit;
+      const DWORD wait = afterExit ? std::min(afterExit->RemainingMs(), deadline.RemainingMs())
+                                   : deadline.RemainingMs();
+      woke = ::WaitForMultipleObjects(watchExit ? 2 : 1, handles, FALSE, wait);
+      if (woke != WAIT_OBJECT_0 + 1) break;
+      afterExit.emplace(afterExitGrace);
+    }
+    const bool ready = woke == WAIT_OBJECT_0;
+    if (!ready) ::CancelIoEx(pipe, &overlapped);
     DWORD got = 0;
     // After a cancel this waits for the read to settle; it may still have data.
     const bool read = ::GetOverlappedResult(pipe, &overlapped, &got, TRUE) != 0;
     const DWORD error = ::GetLastError();
     output.append(buffer, got);
-    if (timedOut) return {ReadEnd::timedOut};
+    if (output.size() > maxToolOutput) {
+      output.resize(maxToolOutput);
+      return {ReadEnd::tooLarge};
+    }
+    if (!ready) {
+      return {afterExit && deadline.RemainingMs() > 0 ? ReadEnd::heldOpen : ReadEnd::timedOut};
+    }
     if (!read) return ended(error);
   }
 }
@@ -113,6 +139,20 @@ Completed Failed(Error error, std::string output = {}) {
   return Completed{.output = std::move(output), .status = base::fail(std::move(error))};
 }
 
+// A job that ends everything in it when the last handle to it closes, ours
+// included when this process dies.
+Result<UniqueHandle> CreateKillOnCloseJob() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return base::fail(LastError("CreateJobObject"));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return base::fail(LastError("SetInformationJobObject"));
+  }
+  return job;
+}
+
 }  // namespace
 
 Completed Run(const Command& command) {
@@ -122,6 +162,8 @@ Completed Run(const Command& command) {
   if (!pipe) return Failed(pipe.error());
   auto null = windows::OpenNullDevice();
   if (!null) return Failed(null.error());
+  auto job = CreateKillOnCloseJob();
+  if (!job) return Failed(job.error());
 
   auto child = windows::StartChild({
       .application = *path,
@@ -131,6 +173,7 @@ Completed Run(const Command& command) {
       .error = command.mergeStderr ? pipe->write.get() : null->get(),
       .creationFlags = command.background ? DWORD{CREATE_NO_WINDOW} : DWORD{0},
       .hideWindow = command.background,
+      .job = job->get(),
   });
   // Ours closed, the end of file comes when the child and its heirs are done.
   pipe->write.reset();
@@ -139,25 +182,28 @@ Completed Run(const Command& command) {
 
   const Deadline deadline(command.timeout);
   std::string output;
-  const ReadOutcome read = ReadUntilEnd(pipe->read.get(), deadline, output);
-  const ReadEnd end = read.end;
+  const ReadOutcome read = ReadUntilEnd(pipe->read.get(), child->process.get(), deadline, output);
   // A child still writing must not block on a pipe nobody reads.
-  if (end == ReadEnd::failed) pipe->read.reset();
+  if (read.end == ReadEnd::failed) pipe->read.reset();
+  const bool timedOut = read.end == ReadEnd::timedOut ||
+                        ((read.end == ReadEnd::endOfFile || read.end == ReadEnd::failed) &&
+                         !WaitForExit(child->process.get(), deadline));
 
-  if (end == ReadEnd::timedOut || !WaitForExit(child->process.get(), deadline)) {
-    ::TerminateProcess(child->process.get(), 1);
-    const Deadline grace(afterKill);
-    if (end != ReadEnd::failed) ReadUntilEnd(pipe->read.get(), grace, output);
-    WaitForExit(child->process.get(), grace);
-    return Failed(TimeoutError(command.timeout), std::move(output));
-  }
+  // Whatever the tool started ends with it, also after a clean run.
+  ::TerminateJobObject(job->get(), 1);
+  const Deadline grace(afterKill);
+  if (timedOut && pipe->read.valid()) ReadUntilEnd(pipe->read.get(), nullptr, grace, output);
+  WaitForExit(child->process.get(), grace);
+  if (timedOut) return Failed(TimeoutError(command.timeout), std::move(output));
+  if (read.end == ReadEnd::tooLarge) return Failed(OutputLimitError(), std::move(output));
+  if (read.end == ReadEnd::heldOpen) return Failed(HeldOpenError(), std::move(output));
 
   DWORD code = 0;
   if (!::GetExitCodeProcess(child->process.get(), &code)) {
     return Failed(LastError("wait"), std::move(output));
   }
   if (code != 0) return Failed(Error("exit status " + std::to_string(code)), std::move(output));
-  if (end == ReadEnd::failed) {
+  if (read.end == ReadEnd::failed) {
     return Failed(Error("read pipe: " + windows::SystemMessage(read.error)), std::move(output));
   }
   return Completed{.output = std::move(output), .status = {}};

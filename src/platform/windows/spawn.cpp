@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/utf16.hpp"
@@ -97,6 +98,7 @@ base::Result<Child> StartChild(const ChildLaunch& launch) {
 
   DWORD flags = launch.creationFlags | EXTENDED_STARTUPINFO_PRESENT;
   if (launch.environment != nullptr) flags |= CREATE_UNICODE_ENVIRONMENT;
+  if (launch.job != nullptr) flags |= CREATE_SUSPENDED;
   const std::wstring application = Widen(launch.application);
   std::wstring commandLine = Widen(launch.commandLine);  // CreateProcessW may write into it
   void* environment =
@@ -106,8 +108,17 @@ base::Result<Child> StartChild(const ChildLaunch& launch) {
                         environment, nullptr, &startup.StartupInfo, &info)) {
     return base::fail(LastError("fork/exec " + launch.application));
   }
-  ::CloseHandle(info.hThread);
-  return Child{.process = UniqueHandle(info.hProcess), .pid = info.dwProcessId};
+  UniqueHandle process(info.hProcess);
+  const UniqueHandle thread(info.hThread);
+  if (launch.job != nullptr) {
+    if (!::AssignProcessToJobObject(launch.job, process.get())) {
+      const base::Error error = LastError("AssignProcessToJobObject");
+      ::TerminateProcess(process.get(), 1);
+      return base::fail(error);
+    }
+    ::ResumeThread(thread.get());
+  }
+  return Child{.process = std::move(process), .pid = info.dwProcessId};
 }
 
 base::Result<UniqueHandle> OpenNullDevice() {

@@ -21,6 +21,9 @@ struct ChildLaunch {
   HANDLE error = nullptr;
   DWORD creationFlags = 0;
   bool hideWindow = false;
+  // When set, the child is put in this job before it runs any code, so that
+  // whatever it starts is in the job too.
+  HANDLE job = nullptr;
 };
 
 struct Child {

@@ -48,17 +48,21 @@ std::string HexCode(std::uint32_t code) {
   return text;
 }
 
-bool WriteAll(HANDLE handle, std::string_view text) {
+bool WriteAll(HANDLE handle, std::string_view text, std::size_t* written) {
+  std::size_t done = 0;
+  if (written == nullptr) written = &done;
+  *written = 0;
   while (!text.empty()) {
-    DWORD written = 0;
-    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+    DWORD got = 0;
+    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) {
       return false;
     }
-    if (written == 0) {
+    if (got == 0) {
       ::SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
-    text.remove_prefix(written);
+    *written += got;
+    text.remove_prefix(got);
   }
   return true;
 }

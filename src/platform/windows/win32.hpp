@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ base::Error LastError(std::string_view what = {});
 std::string HexCode(std::uint32_t code);
 
 // Writes all of `text`: one WriteFile call unless the system takes less.
-// False with the error in GetLastError().
-bool WriteAll(HANDLE handle, std::string_view text);
+// False with the error in GetLastError(). `written`, when given, gets how
+// much went in, also on failure.
+bool WriteAll(HANDLE handle, std::string_view text, std::size_t* written = nullptr);
 
 // An owned kernel handle, closed when dropped. Both null and
 // INVALID_HANDLE_VALUE count as "no handle".
