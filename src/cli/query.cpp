@@ -33,7 +33,9 @@ int writeJson(const models::SystemStats& stats, bool explain) {
 
 }  // namespace
 
-std::string formatResource(const std::optional<models::Resource>& r) { return monitor::formatMem(r); }
+std::string formatResource(const std::optional<models::Resource>& r) {
+  return monitor::formatMem(r);
+}
 
 void printTextStats(const models::SystemStats& stats) {
   printLine("Statut: " + stats.Status);
@@ -56,7 +58,12 @@ int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool
   const models::SystemStats stats = engine.CollectSnapshot();
   if (jsonOut) return writeJson(stats, explain);
   printTextStats(stats);
-  if (explain) (void)platform::WriteStdout("\n" + monitor::DiagnosticBlock(stats));
+  if (explain) {
+    // Appended rather than "\n" + block: g++ 12 at -O3 warns about the latter (-Wrestrict).
+    std::string block = "\n";
+    block += monitor::DiagnosticBlock(stats);
+    (void)platform::WriteStdout(block);
+  }
   return exitOK;
 }
 

@@ -1,3 +1,5 @@
+#include "platform/console.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -5,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 

@@ -1,8 +1,9 @@
+#include "platform/memory.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "platform/memory.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace kessnar::platform {
