@@ -1,8 +1,8 @@
-#include "platform/clock.hpp"
-
 #include <windows.h>
 
 #include <chrono>
+
+#include "platform/clock.hpp"
 
 namespace kessnar::platform {
 

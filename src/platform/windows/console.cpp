@@ -1,5 +1,3 @@
-#include "platform/console.hpp"
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -7,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 

@@ -1,9 +1,8 @@
-#include "platform/memory.hpp"
-
 #include <windows.h>
 
 #include <string>
 
+#include "platform/memory.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace kessnar::platform {
