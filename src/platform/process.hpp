@@ -65,7 +65,9 @@ struct DetachedCommand {
   std::vector<std::string> args;         // without the program name
   std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
   const File* output = nullptr;          // the child's stdout and stderr; stdin is the null device
-  bool newSession = false;               // POSIX: setsid, so the terminal's signals do not reach it
+  // POSIX: setsid, so the terminal's signals do not reach it. Windows: it
+  // leaves the launcher's job where the job allows it.
+  bool newSession = false;
 };
 // Starts the child without waiting for it; returns its process id.
 Result<std::int64_t> StartDetached(const DetachedCommand& command);

@@ -14,6 +14,8 @@
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/daemon_internal.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "scratch.hpp"
 
 namespace kessnar::daemon {

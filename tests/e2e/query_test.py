@@ -131,9 +131,10 @@ class HostileTool(CliTest):
                 run = self.run_cli("--query", "--json", "--explain", "--no-suggest")
                 self.assertEqual((run.code, run.err), (0, ""))
                 document = json.loads(run.out)
-                self.assertIn({"probe": "gpu", "source": "nvidia-smi",
+                tool = "nvidia-smi.exe" if WINDOWS else "nvidia-smi"
+                self.assertIn({"probe": "gpu", "source": tool,
                                "error": "nvidia-smi indisponible (GPU NVIDIA requis): "
-                                        f"nvidia-smi indisponible ou en échec: {cause}"},
+                                        f"{tool} indisponible ou en échec: {cause}"},
                               document["diagnostics"])
 
 

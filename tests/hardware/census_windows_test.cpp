@@ -1,13 +1,21 @@
 #include <windows.h>
 
+#include <cstdint>
+
 #include "census.hpp"
 #include "platform/process.hpp"
 
 namespace kessnar::hardware::census {
 
+// Every handle value that names an open handle. GetProcessHandleCount would
+// do, but Wine answers 0; handle values are small multiples of 4 there and on
+// Windows alike.
 std::size_t OpenHandles() {
-  DWORD count = 0;
-  ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+  std::size_t count = 0;
+  for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    count += ::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
+  }
   return count;
 }
 

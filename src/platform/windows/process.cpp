@@ -41,6 +41,8 @@ Result<UniqueHandle> OpenForQuery(std::int64_t pid) {
 }  // namespace
 
 // No creation flags: the service stays in our console, as its launcher's heir.
+// A new session leaves the launcher's job, where the job allows it, so that
+// ending the launcher's tree does not end the service.
 Result<std::int64_t> StartDetached(const DetachedCommand& command) {
   if (command.output == nullptr || !command.output->valid()) {
     return base::fail("fork/exec " + command.executable + ": no output file");
@@ -56,6 +58,7 @@ Result<std::int64_t> StartDetached(const DetachedCommand& command) {
       .input = null->get(),
       .output = output,
       .error = output,
+      .leaveJob = command.newSession,
   });
   if (!child) return base::fail(child.error());
   return static_cast<std::int64_t>(child->pid);

@@ -78,12 +78,27 @@ struct ReadOutcome {
   DWORD error = ERROR_SUCCESS;  // for `failed`
 };
 
+// Whether a process of the job still runs.
+bool JobRuns(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr)) {
+    return false;
+  }
+  return accounting.ActiveProcesses > 0;
+}
+
+// The tool whose output is read, and the job holding what it starts.
+struct Tool {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+};
+
 // Appends what the pipe delivers until every writer has closed it, the
-// deadline passes or the output outgrows maxToolOutput. Once `process` (when
+// deadline passes or the output outgrows maxToolOutput. Once the tool (when
 // given) has ended, what it wrote is all in the pipe: a pipe still open a
-// moment later is held by something it started.
-ReadOutcome ReadUntilEnd(HANDLE pipe, HANDLE process, const Deadline& deadline,
-                         std::string& output) {
+// moment later, while something it started runs, is held by that.
+ReadOutcome ReadUntilEnd(HANDLE pipe, Tool tool, const Deadline& deadline, std::string& output) {
   const auto ended = [](DWORD error) {
     return error == ERROR_BROKEN_PIPE ? ReadOutcome{ReadEnd::endOfFile}
                                       : ReadOutcome{ReadEnd::failed, error};
@@ -91,27 +106,38 @@ ReadOutcome ReadUntilEnd(HANDLE pipe, HANDLE process, const Deadline& deadline,
   UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return ended(::GetLastError());
   std::optional<Deadline> afterExit;
+  bool jobChecked = false;
   char buffer[64 * 1024];
   for (;;) {
     // A child that never stops writing must not outrun the deadline either.
     if (deadline.RemainingMs() == 0) return {ReadEnd::timedOut};
-    if (afterExit && afterExit->RemainingMs() == 0) return {ReadEnd::heldOpen};
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
     if (!::ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING) {
       return ended(::GetLastError());
     }
-    // The tool's end, seen while waiting, starts the grace for the rest.
+    // The tool's end, seen while waiting, starts the grace for the rest;
+    // past it, the pipe is held if something the tool started still runs.
+    bool held = false;
     DWORD woke = WAIT_TIMEOUT;
-    for (;;) {
-      const HANDLE handles[] = {event.get(), process};
-      const bool watchExit = process != nullptr && !afterExit;
-      const DWORD wait = afterExit ? std::min(afterExit->RemainingMs(), deadline.RemainingMs())
-                                   : deadline.RemainingMs();
+    while (deadline.RemainingMs() > 0) {
+      if (afterExit && afterExit->RemainingMs() == 0 && !jobChecked) {
+        jobChecked = true;
+        held = JobRuns(tool.job);
+        if (held) break;
+      }
+      const HANDLE handles[] = {event.get(), tool.process};
+      const bool watchExit = tool.process != nullptr && !afterExit;
+      const DWORD wait = afterExit && !jobChecked
+                             ? std::min(afterExit->RemainingMs(), deadline.RemainingMs())
+                             : deadline.RemainingMs();
       woke = ::WaitForMultipleObjects(watchExit ? 2 : 1, handles, FALSE, wait);
-      if (woke != WAIT_OBJECT_0 + 1) break;
-      afterExit.emplace(afterExitGrace);
+      if (woke == WAIT_OBJECT_0 + 1) {
+        afterExit.emplace(afterExitGrace);
+        continue;
+      }
+      if (woke != WAIT_TIMEOUT) break;
     }
     const bool ready = woke == WAIT_OBJECT_0;
     if (!ready) ::CancelIoEx(pipe, &overlapped);
@@ -124,9 +150,7 @@ ReadOutcome ReadUntilEnd(HANDLE pipe, HANDLE process, const Deadline& deadline,
       output.resize(maxToolOutput);
       return {ReadEnd::tooLarge};
     }
-    if (!ready) {
-      return {afterExit && deadline.RemainingMs() > 0 ? ReadEnd::heldOpen : ReadEnd::timedOut};
-    }
+    if (!ready) return {held ? ReadEnd::heldOpen : ReadEnd::timedOut};
     if (!read) return ended(error);
   }
 }
@@ -140,12 +164,14 @@ Completed Failed(Error error, std::string output = {}) {
 }
 
 // A job that ends everything in it when the last handle to it closes, ours
-// included when this process dies.
+// included when this process dies. A process may leave it by asking, as one
+// may leave its process group on POSIX: a service started by the tool.
 Result<UniqueHandle> CreateKillOnCloseJob() {
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return base::fail(LastError("CreateJobObject"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
     return base::fail(LastError("SetInformationJobObject"));
@@ -182,7 +208,8 @@ Completed Run(const Command& command) {
 
   const Deadline deadline(command.timeout);
   std::string output;
-  const ReadOutcome read = ReadUntilEnd(pipe->read.get(), child->process.get(), deadline, output);
+  const ReadOutcome read = ReadUntilEnd(
+      pipe->read.get(), {.process = child->process.get(), .job = job->get()}, deadline, output);
   // A child still writing must not block on a pipe nobody reads.
   if (read.end == ReadEnd::failed) pipe->read.reset();
   const bool timedOut = read.end == ReadEnd::timedOut ||
@@ -192,7 +219,7 @@ Completed Run(const Command& command) {
   // Whatever the tool started ends with it, also after a clean run.
   ::TerminateJobObject(job->get(), 1);
   const Deadline grace(afterKill);
-  if (timedOut && pipe->read.valid()) ReadUntilEnd(pipe->read.get(), nullptr, grace, output);
+  if (timedOut && pipe->read.valid()) ReadUntilEnd(pipe->read.get(), {}, grace, output);
   WaitForExit(child->process.get(), grace);
   if (timedOut) return Failed(TimeoutError(command.timeout), std::move(output));
   if (read.end == ReadEnd::tooLarge) return Failed(OutputLimitError(), std::move(output));

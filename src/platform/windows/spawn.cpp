@@ -104,10 +104,17 @@ base::Result<Child> StartChild(const ChildLaunch& launch) {
   void* environment =
       launch.environment != nullptr ? const_cast<wchar_t*>(launch.environment->c_str()) : nullptr;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                        environment, nullptr, &startup.StartupInfo, &info)) {
-    return base::fail(LastError("fork/exec " + launch.application));
+  const auto create = [&](DWORD creation) {
+    return ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                            creation, environment, nullptr, &startup.StartupInfo, &info) != 0;
+  };
+  bool created = create(flags | (launch.leaveJob ? DWORD{CREATE_BREAKAWAY_FROM_JOB} : 0));
+  // A job that does not let its processes leave refuses the whole creation.
+  if (!created && launch.leaveJob && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    commandLine = Widen(launch.commandLine);
+    created = create(flags);
   }
+  if (!created) return base::fail(LastError("fork/exec " + launch.application));
   UniqueHandle process(info.hProcess);
   const UniqueHandle thread(info.hThread);
   if (launch.job != nullptr) {

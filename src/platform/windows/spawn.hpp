@@ -24,6 +24,9 @@ struct ChildLaunch {
   // When set, the child is put in this job before it runs any code, so that
   // whatever it starts is in the job too.
   HANDLE job = nullptr;
+  // The child leaves the job we are in, when that job allows it (as setsid
+  // leaves the process group on POSIX); otherwise it stays in it.
+  bool leaveJob = false;
 };
 
 struct Child {
