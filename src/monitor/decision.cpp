@@ -51,12 +51,13 @@ std::vector<std::string> statusReasons(const models::SystemStats& stats) {
     return r.TotalMB > 0 ? std::optional<models::Resource>(r) : std::nullopt;
   };
   const Rated figures[] = {
-      {"RAM", measured(stats.Memory), {80, 92}},
-      {"VRAM", measured(stats.VideoMemory), {75, 85}},
-      {"CPU", measured(stats.CPU), {80, 100}},
-      {"Swap", stats.Swap, {50, 80}},
+      {"RAM", measured(stats.Memory), RAMThresholds},
+      {"VRAM", measured(stats.VideoMemory), VRAMThresholds},
+      {"CPU", measured(stats.CPU), CPUThresholds},
+      {"Swap", stats.Swap, SwapThresholds},
   };
   for (const Rated& rated : figures) {
+    if (!rated.figure) continue;
     const std::string_view status =
         resourceStatus(rated.figure, rated.limits.warn, rated.limits.crit);
     if (status == StatusOK || status != overall) continue;
@@ -65,9 +66,9 @@ std::vector<std::string> statusReasons(const models::SystemStats& stats) {
                       thresholdText(status, rated.limits) + ")");
   }
   for (const models::ActiveModel& model : stats.Models) {
-    if (!model.Offload || model.OffloadPct < 30 || overall != StatusCritical) continue;
+    if (!model.Offload || model.OffloadPct < OffloadCritPct || overall != StatusCritical) continue;
     reasons.push_back(prefix + "modèle " + model.Name + " " + base::Fixed(model.OffloadPct, 0) +
-                      " % hors VRAM (seuil 30)");
+                      " % hors VRAM (seuil " + base::Fixed(OffloadCritPct, 0) + ")");
   }
   if (reasons.empty()) reasons.push_back(prefix + "aucun seuil atteint");
   for (const models::TempSensor& sensor : stats.Temps) {
