@@ -69,7 +69,6 @@ constexpr unsigned nameBufferSize = 96;
 // A list that grows between two calls is asked again, a few times only.
 constexpr int maxListAttempts = 5;
 constexpr unsigned listRoom = 8;
-constexpr double bytesPerMB = 1048576;
 
 using InitFn = Return();
 using CountFn = Return(unsigned*);
@@ -271,8 +270,8 @@ Result<std::vector<models::GPU>> GPUList(NvmlApi& api) {
     if (!memory) return fail(memory.error());
     if (memory->total == 0)
       return fail("NVML: mémoire totale nulle (GPU " + std::to_string(i) + ")");
-    const double total = static_cast<double>(memory->total) / bytesPerMB;
-    const double used = std::min(static_cast<double>(memory->used) / bytesPerMB, total);
+    const double total = static_cast<double>(memory->total) / models::bytesPerMB;
+    const double used = std::min(static_cast<double>(memory->used) / models::bytesPerMB, total);
     gpus.push_back(models::GPU{.Index = i,
                                .UsedMB = used,
                                .TotalMB = total,
@@ -316,8 +315,9 @@ Result<std::vector<models::Process>> ProcessList(NvmlApi& api, const NvmlSession
       auto name = nameOf(usage.pid);
       if (!name) continue;
       // Not available (WDDM) stays -1, for the system's own counters to fill.
-      const double vramMB =
-          usage.bytes == memoryNotAvailable ? -1 : static_cast<double>(usage.bytes) / bytesPerMB;
+      const double vramMB = usage.bytes == memoryNotAvailable
+                                ? -1
+                                : static_cast<double>(usage.bytes) / models::bytesPerMB;
       processes.push_back(models::Process{
           .PID = usage.pid, .Name = std::move(*name), .VRAMMB = vramMB, .RAMMB = -1, .SwapMB = 0});
     }

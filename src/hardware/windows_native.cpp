@@ -16,7 +16,6 @@ using base::Result;
 
 namespace {
 
-constexpr double bytesPerMB = 1048576;
 constexpr std::int64_t defaultProcessCount = 5;
 
 std::uint64_t busyAndIdle(const platform::SystemTimes& times) { return times.kernel + times.user; }
@@ -141,7 +140,7 @@ std::vector<models::Process> topByWorkingSet(std::span<const platform::ProcessMe
     processes.push_back({.PID = (*it)->pid,
                          .Name = processNameOf(**it),
                          .VRAMMB = -1,
-                         .RAMMB = static_cast<double>((*it)->workingSetBytes) / bytesPerMB,
+                         .RAMMB = static_cast<double>((*it)->workingSetBytes) / models::bytesPerMB,
                          .SwapMB = 0});
   }
   return processes;
@@ -212,7 +211,7 @@ std::map<std::int64_t, double> nvidiaLocalUsageByPID(
   for (const platform::CounterValue& counter : counters) {
     const auto instance = parseGPUCounterInstance(counter.instance);
     if (!instance || !isNvidia(*instance, adapters)) continue;
-    vramByPID[instance->pid] += counter.value / bytesPerMB;
+    vramByPID[instance->pid] += counter.value / models::bytesPerMB;
   }
   return vramByPID;
 }

@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double bytesPerMB = 1024.0 * 1024.0;
-
 // A byte count: a finite number, not below zero.
 std::optional<double> Bytes(const json& model, const char* key) {
   const auto field = model.find(key);
@@ -38,9 +36,9 @@ std::optional<models::ActiveModel> ToModel(const json& entry) {
       .Name = name->get<std::string>(),
       .Kind = "ollama",
       .PID = 0,  // the runner's process is not named in the reply
-      .SizeMB = *size / bytesPerMB,
-      .VRAMMB = *inVRAM / bytesPerMB,
-      .RAMMB = outside / bytesPerMB,
+      .SizeMB = *size / models::bytesPerMB,
+      .VRAMMB = *inVRAM / models::bytesPerMB,
+      .RAMMB = outside / models::bytesPerMB,
       .SwapMB = 0,
       .Offload = outside > 0,
       .OffloadPct = *size > 0 ? outside / *size * 100 : 0,

@@ -15,8 +15,6 @@ namespace kessnar::report {
 
 namespace {
 
-constexpr double bytesPerMB = 1048576;
-
 struct Label {
   std::string_view name;
   std::string_view value;
@@ -89,15 +87,15 @@ bool Measured(const models::Resource& r) { return r.TotalMB > 0; }
 void Memory(Exposition& out, const models::SystemStats& stats) {
   if (Measured(stats.Memory)) {
     out.Family("kessnar_memory_used_bytes", "Mémoire vive utilisée, en octets.");
-    out.Sample(stats.Memory.UsedMB * bytesPerMB);
+    out.Sample(stats.Memory.UsedMB * models::bytesPerMB);
     out.Family("kessnar_memory_total_bytes", "Mémoire vive totale, en octets.");
-    out.Sample(stats.Memory.TotalMB * bytesPerMB);
+    out.Sample(stats.Memory.TotalMB * models::bytesPerMB);
   }
   if (stats.Swap && Measured(*stats.Swap)) {
     out.Family("kessnar_swap_used_bytes", "Swap utilisé, en octets.");
-    out.Sample(stats.Swap->UsedMB * bytesPerMB);
+    out.Sample(stats.Swap->UsedMB * models::bytesPerMB);
     out.Family("kessnar_swap_total_bytes", "Swap total, en octets.");
-    out.Sample(stats.Swap->TotalMB * bytesPerMB);
+    out.Sample(stats.Swap->TotalMB * models::bytesPerMB);
   }
   if (Measured(stats.CPU)) {
     out.Family("kessnar_cpu_utilization_ratio", "Charge CPU de toute la machine, de 0 à 1.");
@@ -119,9 +117,9 @@ void GPUFamily(Exposition& out, const std::vector<models::GPU>& gpus, std::strin
 void GPUs(Exposition& out, const std::vector<models::GPU>& gpus) {
   if (gpus.empty()) return;
   GPUFamily(out, gpus, "kessnar_gpu_memory_used_bytes", "VRAM utilisée par GPU, en octets.",
-            [](const models::GPU& gpu) { return gpu.UsedMB * bytesPerMB; });
+            [](const models::GPU& gpu) { return gpu.UsedMB * models::bytesPerMB; });
   GPUFamily(out, gpus, "kessnar_gpu_memory_total_bytes", "VRAM totale par GPU, en octets.",
-            [](const models::GPU& gpu) { return gpu.TotalMB * bytesPerMB; });
+            [](const models::GPU& gpu) { return gpu.TotalMB * models::bytesPerMB; });
   GPUFamily(out, gpus, "kessnar_gpu_memory_used_ratio", "Part de la VRAM utilisée, de 0 à 1.",
             [](const models::GPU& gpu) { return gpu.Percentage / 100; });
 }
