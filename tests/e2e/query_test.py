@@ -1,6 +1,7 @@
 """The one-shot query against fake nvidia-smi / powershell tools, as text and JSON."""
 
 import json
+import pathlib
 import re
 import unittest
 
@@ -19,6 +20,11 @@ PROCESSES = ('"Id","ProcessName","WorkingSet64"\r\n'
              '"6020","svchost","134217728"\r\n')
 
 RAM = r"RAM:  \d+/\d+ MB \(\d+\.\d%\)"
+
+# Natively the RAM consumers come from /proc; this machine's own may all be the
+# program's ancestors (a bare CI container), which it never proposes to end.
+DESKTOP_PROC = (pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "linux" /
+                "desktop" / "proc")
 
 
 class Query(CliTest):
@@ -46,7 +52,8 @@ class Query(CliTest):
 
     def test_text_under_pressure_ends_with_the_suggestions(self):
         self.pressure()
-        run = self.run_cli("--query")
+        host = [] if WINDOWS else ["--procfs", str(DESKTOP_PROC)]
+        run = self.run_cli("--query", *host)
         self.assertEqual((run.code, run.err), (0, ""))
         cpu = r"CPU:  37\.0%" if WINDOWS else r"CPU:  \d+\.\d%"
         head = (rf"^Statut: CRITICAL\n{RAM}\nVRAM: 8500/10000 MB \(85\.0%\)\n{cpu}\n"
@@ -56,16 +63,13 @@ class Query(CliTest):
         vram = ("  - PID 4321 (C:\\Program Files\\Blender\\blender.exe) : vram, 6144 MB — "
                 "consommateur de VRAM (pression GPU)\n"
                 "  - PID 555 (python.exe) : vram, 2048 MB — consommateur de VRAM (pression GPU)\n")
-        self.assertIn(vram, run.out)
-        if WINDOWS:
-            self.assertTrue(run.out.endswith(
-                vram +
-                "  - PID 9001 (chrome) : ram, 1024 MB — consommateur de RAM (pression mémoire)\n"
-                "  - PID 8123 (Code) : ram, 256 MB — consommateur de RAM (pression mémoire)\n"),
-                run.out)
-        else:
-            self.assertRegex(run.out, r"(  - PID \d+ \(.*\) : ram, \d+ MB — consommateur de RAM "
-                                      r"\(pression mémoire\)\n)+$")
+        ram = ("  - PID 9001 (chrome) : ram, 1024 MB — consommateur de RAM (pression mémoire)\n"
+               "  - PID 8123 (Code) : ram, 256 MB — consommateur de RAM (pression mémoire)\n"
+               if WINDOWS else
+               "  - PID 5120 (python3) : ram, 2048 MB — consommateur de RAM (pression mémoire)\n"
+               "  - PID 2231 (firefox) : ram, 600 MB — consommateur de RAM (pression mémoire)\n"
+               "  - PID 4410 (Isolated Web Co) : ram, 400 MB — consommateur de RAM (pression mémoire)\n")
+        self.assertTrue(run.out.endswith(vram + ram), run.out)
 
     def test_no_suggest_removes_the_block_and_runs_no_process_probe(self):
         self.pressure()
