@@ -12,8 +12,14 @@ usage: compare.py KESSNAR_CLI
 3. Process scan: the query (under pressure, so that it reads every process)
    and ps, with and without EXTRA_PROCESSES extra sleeping processes; the
    difference in CPU time per extra process.
+4. GPU sources: the service with two fake GPUs read through the fake NVML,
+   then through the fake nvidia-smi (`--probes tools`): CPU per check of the
+   service and of the processes it started, and process starts per check.
+   The fakes come from FAKE_NVML (a folder holding libnvidia-ml.so.1) and
+   FAKE_TOOLS (a folder holding nvidia-smi); without them this part is skipped.
 
-Environment: ROUNDS (default 15), SERVICE_SECONDS (60), EXTRA_PROCESSES (2000).
+Environment: ROUNDS (default 15), SERVICE_SECONDS (60), EXTRA_PROCESSES (2000),
+FAKE_NVML, FAKE_TOOLS.
 Everything runs on this machine; nothing is contacted.
 """
 import json
@@ -43,6 +49,15 @@ SCAN_SHARE_OF_PS = 1 / 4
 SERVICE_CPU_MS_PER_CHECK = 1
 SERVICE_RSS_KB = 4096
 SERVICE_RSS_DRIFT = 0.05
+NVML_CPU_MS_PER_CHECK = 0.6
+
+FAKE_NVML = os.environ.get("FAKE_NVML", "")
+FAKE_TOOLS = os.environ.get("FAKE_TOOLS", "")
+GIB = 1024 ** 3
+TWO_GPUS_NVML = (f"gpu {8 * GIB} 0 {2 * GIB} 54 NVIDIA GeForce RTX 3060\n"
+                 f"gpu {10 * GIB} 0 {3 * GIB} 61 NVIDIA RTX A4000\n")
+TWO_GPUS_SMI = {"gpu.out": "0, 2048, 8192\n1, 3072, 10240\n",
+                "temp.out": "NVIDIA GeForce RTX 3060, 54\nNVIDIA RTX A4000, 61\n"}
 
 
 class Run:
@@ -159,13 +174,21 @@ def statuses_logged(log):
     return found
 
 
-def measure_service(cli, extra):
+def children_cpu_seconds(pid):
+    """CPU time of the children a process has waited for, in clock ticks."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+
+
+def measure_service(cli, extra, env=None, on_sample=None):
+    """The service for SERVICE_SECONDS: its CPU per check, resident sets and
+    the checks they were read at. `on_sample(pid)` is called at each sample."""
     print(f"\n== service: --daemon --interval 1 {' '.join(extra)} for {SERVICE_SECONDS:.0f} s ==")
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kessnar-compare-"))
     pidfile, log = folder / "kessnar.pid", folder / "kessnar.log"
     files = ["--pidfile", str(pidfile), "--logfile", str(log)]
     subprocess.run([cli, "--daemon", "--interval", "1", *extra, *files], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=env)
     pid = None
     try:
         if not wait_for(lambda: pidfile.exists() and pidfile.read_text().strip(), 10):
@@ -177,6 +200,8 @@ def measure_service(cli, extra):
             done = checks_logged(log)
             if done >= 1 and done not in samples:
                 samples[done] = (cpu_seconds(pid), resident_kb(pid))
+                if on_sample:
+                    on_sample(done, pid)
             time.sleep(0.05)
         last = max(samples)
         first = min(samples)
@@ -194,6 +219,49 @@ def measure_service(cli, extra):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if pid is not None and not wait_for(lambda: not pathlib.Path(f"/proc/{pid}").exists(), 5):
             os.kill(pid, 9)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- GPU sources ---------------------------------------------------------------
+
+def measure_gpu_sources(cli):
+    """The service with two fake GPUs through NVML, then through nvidia-smi:
+    {source: (service CPU s/check, children CPU s/check, starts/check)}."""
+    if not (FAKE_NVML and FAKE_TOOLS):
+        print("\n== GPU sources: skipped (FAKE_NVML and FAKE_TOOLS not set) ==")
+        return {}
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="kessnar-gpus-"))
+    try:
+        (folder / "nvml.txt").write_text(TWO_GPUS_NVML)
+        for name, text in TWO_GPUS_SMI.items():
+            (folder / name).write_text(text)
+        plain_path = "/usr/bin:/bin"
+        sources = {
+            "NVML": ([], {"LD_LIBRARY_PATH": FAKE_NVML, "PATH": plain_path,
+                          "KESSNAR_FAKE_NVML": str(folder / "nvml.txt")}),
+            "nvidia-smi": (["--probes", "tools"],
+                           {"PATH": FAKE_TOOLS + ":" + plain_path, "KESSNAR_FAKE_DIR": str(folder)}),
+        }
+        results = {}
+        for source, (extra, env) in sources.items():
+            starts = folder / "calls.log"
+            starts.unlink(missing_ok=True)
+            samples = {}
+
+            def sample(check, pid):
+                calls = len(starts.read_text().splitlines()) if starts.exists() else 0
+                samples[check] = (children_cpu_seconds(pid), calls)
+
+            per_check, _, _, early, last = measure_service(
+                cli, [*extra, "--no-suggest"], dict(os.environ, **env), sample)
+            checks = max(last - early, 1)
+            children = (samples[last][0] - samples[early][0]) / checks
+            started = (samples[last][1] - samples[early][1]) / checks
+            print(f"{source}: service {per_check * 1e3:.3f} ms/check, started processes "
+                  f"{children * 1e3:.2f} ms/check, {started:.1f} process starts/check")
+            results[source] = (per_check, children, started)
+        return results
+    finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -261,6 +329,7 @@ def main():
     per_check, rss_early, rss_last, early, last = measure_service(cli, [])
     quiet_per_check, *_ = measure_service(cli, ["--no-suggest"])
     scan = measure_scan({name: query[name] for name in ("kessnar-cli", "ps | head")})
+    gpus = measure_gpu_sources(cli)
 
     print("\n== targets ==")
     cpu = median(runs["kessnar-cli"], "cpu")
@@ -293,6 +362,15 @@ def main():
                 f"service VmRSS check {early} -> {last}: "
                 f"{(rss_last - rss_early) / rss_early * 100:+.1f} % within ±5 %"),
     ]
+    if gpus:
+        nvml, smi = gpus["NVML"], gpus["nvidia-smi"]
+        print(f"  (NVML check: {(nvml[0] + nvml[1]) / (smi[0] + smi[1]):.3f} of the nvidia-smi "
+              f"path's CPU, started processes included)")
+        results += [
+            verdict(nvml[0] * 1e3 <= NVML_CPU_MS_PER_CHECK,
+                    f"NVML service CPU {nvml[0] * 1e3:.3f} ms/check <= {NVML_CPU_MS_PER_CHECK} ms"),
+            verdict(nvml[2] == 0, f"NVML {nvml[2]:.1f} process starts/check == 0"),
+        ]
     return 0 if all(results) else 1
 
 
