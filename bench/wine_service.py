@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
 """CPU per check of the Windows build's service under Wine: the service's own
-process and the wineserver of a private prefix (other runs do not share it).
+process (all its threads) and the wineserver of a private prefix (other runs do
+not share it).
 
   bench/wine_service.py [kessnar-cli.exe]         Wine's default PATH
   WIN_PATH='C:\\windows' bench/wine_service.py     no tool to be found
   SECONDS=60 bench/wine_service.py                longer, steadier figures
+  FAKE_TOOLS=build/windows/fake-tools FAKE_NVML=build/windows/fake-nvml/full/nvml.dll \\
+    PROBES=auto bench/wine_service.py             two fake GPUs; PROBES=tools for
+                                                  the fake nvidia-smi and PowerShell
 
-The prefix's wineserver stays up for the next run, as scripts/wine-run's do.
+With FAKE_TOOLS the fake tools come first on Wine's PATH, answer two GPUs, CPU
+37 %, three processes and no thermal zone (WMI's answer under Wine, read
+through PowerShell too), and each start is counted; with
+FAKE_NVML the fake library sits in the prefix's system folder with the same
+two GPUs. The started tools' own CPU is not counted: the figures of `tools`
+are a floor. The prefix's wineserver stays up for the next run, as
+scripts/wine-run's do.
 """
 import os
 import pathlib
@@ -25,8 +35,46 @@ def windows(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+PROBES = os.environ.get("PROBES", "")
+FAKE_TOOLS = os.environ.get("FAKE_TOOLS", "")
+FAKE_NVML = os.environ.get("FAKE_NVML", "")
+GIB = 1024 ** 3
+REPLIES = {
+    "gpu.out": "0, 2048, 8192\r\n1, 3072, 10240\r\n",
+    "temp.out": "NVIDIA GeForce RTX 3060, 54\r\nNVIDIA RTX A4000, 61\r\n",
+    "cpu.out": "37\r\n",
+    "procs.out": '"Id","ProcessName","WorkingSet64"\r\n"4321","blender","4294967296"\r\n'
+                 '"9001","chrome","1073741824"\r\n"8123","Code","268435456"\r\n',
+    # The thermal class is WMI's, in PowerShell too: Wine's has no instance.
+    "thermal.out": "",
+    "nvml.txt": f"gpu {8 * GIB} 0 {2 * GIB} 54 NVIDIA GeForce RTX 3060\n"
+                f"gpu {10 * GIB} 0 {3 * GIB} 61 NVIDIA RTX A4000\n",
+}
+
+
 def cpu_seconds(pid):
-    return int(pathlib.Path(f"/proc/{pid}/schedstat").read_text().split()[0]) / 1e9
+    """User + system time of every thread of a process."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def fakes(folder):
+    """Replies for the fake tools and NVML in `folder`; the environment that finds them."""
+    if not (FAKE_TOOLS or FAKE_NVML):
+        return {}
+    for name, text in REPLIES.items():
+        (folder / name).write_text(text)
+    env = {"KESSNAR_FAKE_DIR": windows(folder), "KESSNAR_FAKE_NVML": windows(folder / "nvml.txt")}
+    if FAKE_TOOLS:
+        env["WINEPATH"] = windows(pathlib.Path(FAKE_TOOLS).resolve())
+    if FAKE_NVML:
+        env["KESSNAR_WINE_SYSTEM_DLLS"] = str(pathlib.Path(FAKE_NVML).resolve())
+    return env
+
+
+def starts(folder):
+    log = folder / "calls.log"
+    return len(log.read_text().splitlines()) if log.exists() else 0
 
 
 def pids(matches):
@@ -47,11 +95,13 @@ def in_prefix(entry):
 def main():
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kessnar-wine-service-"))
     log = folder / "service.log"
-    command = [windows(EXE), "--daemon", "--interval", "1",
+    probes = ["--probes", PROBES] if PROBES else []
+    command = [windows(EXE), *probes, "--daemon", "--interval", "1",
                "--pidfile", windows(folder / "service.pid"), "--logfile", windows(log)]
     if "WIN_PATH" in os.environ:
         command = ["cmd", "/c", f"set PATH={os.environ['WIN_PATH']}&& " + " ".join(command)]
-    subprocess.run([ROOT / "scripts/wine-run", *command], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([ROOT / "scripts/wine-run", *command], check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, **fakes(folder)))
 
     def checks():
         return log.read_text(errors="replace").count("[MONITOR]") if log.exists() else 0
@@ -65,12 +115,13 @@ def main():
     try:
         if len(service) != 1 or len(server) != 1:
             sys.exit(f"wine_service: expected one service and one wineserver: {service} {server}")
-        before = checks(), cpu_seconds(service[0]), cpu_seconds(server[0])
+        before = checks(), cpu_seconds(service[0]), cpu_seconds(server[0]), starts(folder)
         time.sleep(SECONDS)
-        after = checks(), cpu_seconds(service[0]), cpu_seconds(server[0])
+        after = checks(), cpu_seconds(service[0]), cpu_seconds(server[0]), starts(folder)
         count = after[0] - before[0]
         print(f"{count} checks: service {1e3 * (after[1] - before[1]) / count:.1f} ms CPU per check, "
-              f"wineserver {1e3 * (after[2] - before[2]) / count:.1f} ms")
+              f"wineserver {1e3 * (after[2] - before[2]) / count:.1f} ms, "
+              f"{(after[3] - before[3]) / count:.1f} process starts per check")
     finally:
         for pid in service:
             os.kill(pid, 9)
