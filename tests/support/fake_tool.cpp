@@ -6,7 +6,7 @@
 //   flood       writes 100 MiB
 //   close       closes its output and error, then runs on for a minute
 //   grandchild  starts a copy of itself that keeps the output open for a
-//               minute, and ends at once
+//               minute, and ends as soon as the copy has logged its PID
 
 #include <algorithm>
 #include <array>
@@ -143,8 +143,23 @@ void Flood() {
   }
 }
 
+// Whether `pid` shows in the PID log within a few seconds: a grandchild logs
+// itself, and a caller that kills the group at once must not outrun it.
+bool AwaitLoggedPid(const std::string& pidsLog, std::int64_t pid) {
+  const std::string wanted = std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string log = platform::ReadFile(pidsLog).value_or("");
+    for (std::string_view line : kessnar::base::Split(log, '\n')) {
+      if (kessnar::base::TrimSpace(line) == wanted) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // Misbehaves as `behaviour` says; the exit status, or nothing to carry on.
-std::optional<int> Misbehave(std::string_view behaviour) {
+std::optional<int> Misbehave(std::string_view behaviour, const std::string& pidsLog) {
   if (behaviour == "crash") std::abort();
   if (behaviour == "flood") Flood();
   if (behaviour == "close") {
@@ -154,9 +169,10 @@ std::optional<int> Misbehave(std::string_view behaviour) {
   if (behaviour == "grandchild") {
     auto self = platform::ExecutablePath();
     if (!self) return Fail(self.error().message());
-    if (kessnar::testing::StartSharingOutput(*self, {std::string(lingerArgument)}) < 0) {
-      return Fail("cannot start the grandchild");
-    }
+    const std::int64_t grandchild =
+        kessnar::testing::StartSharingOutput(*self, {std::string(lingerArgument)});
+    if (grandchild < 0) return Fail("cannot start the grandchild");
+    if (!AwaitLoggedPid(pidsLog, grandchild)) return Fail("the grandchild never logged its PID");
   }
   return std::nullopt;
 }
@@ -196,7 +212,8 @@ int main(int argc, char** argv) {
   if (err) (void)platform::WriteStderr(*err);
   if (mixed) WriteMixed(*mixed);
   if (const auto hostile = platform::ReadFile(reply + ".hostile")) {
-    if (const auto code = Misbehave(kessnar::base::TrimSpace(*hostile))) return *code;
+    if (const auto code = Misbehave(kessnar::base::TrimSpace(*hostile), *dir + "/pids.log"))
+      return *code;
   }
 
   if (const auto sleep = ReadNumber(reply + ".sleep")) {
