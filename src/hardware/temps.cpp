@@ -1,6 +1,7 @@
 #include "hardware/temps.hpp"
 
 #include <string>
+#include <utility>
 
 #include "base/text.hpp"
 #include "hardware/parse.hpp"
@@ -48,6 +49,14 @@ Result<double> parseWMITenthsKelvin(std::string_view out) {
     if (const auto tenths = base::ParseFloat(base::TrimSpace(line))) readings.push_back(*tenths);
   }
   return hottestZoneCelsius(readings);
+}
+
+std::vector<models::TempSensor> thermalZoneSensor(double celsius) {
+  models::TempSensor cpu;
+  cpu.Name = "CPU";
+  cpu.Label = "WMI thermal zone";
+  cpu.TempC = celsius;
+  return {std::move(cpu)};
 }
 
 Result<double> hottestZoneCelsius(std::span<const double> tenthsKelvin) {

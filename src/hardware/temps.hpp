@@ -20,4 +20,7 @@ base::Result<double> parseWMITenthsKelvin(std::string_view out);
 // in °C; zero or negative readings and zones below 0 °C do not count.
 base::Result<double> hottestZoneCelsius(std::span<const double> tenthsKelvin);
 
+// The one "CPU" sensor the thermal zones give, whichever source read them.
+std::vector<models::TempSensor> thermalZoneSensor(double celsius);
+
 }  // namespace kessnar::hardware

@@ -159,11 +159,7 @@ Result<std::vector<models::TempSensor>> thermalZoneSensors(std::span<const doubl
   if (tenthsKelvin.empty()) return fail("WMI thermal zone: aucune zone");
   const auto celsius = hottestZoneCelsius(tenthsKelvin);
   if (!celsius) return fail(celsius.error());
-  models::TempSensor cpu;
-  cpu.Name = "CPU";
-  cpu.Label = "WMI thermal zone";
-  cpu.TempC = *celsius;
-  return std::vector<models::TempSensor>{std::move(cpu)};
+  return thermalZoneSensor(*celsius);
 }
 
 WmiThermalZone::WmiThermalZone(Reader read) : read_(std::move(read)) {

@@ -56,11 +56,7 @@ Result<std::vector<models::TempSensor>> powershellThermalZone(std::chrono::milli
   if (!out) return fail(out.error());
   const auto celsius = parseWMITenthsKelvin(*out);
   if (!celsius) return fail(celsius.error());
-  models::TempSensor cpu;
-  cpu.Name = "CPU";
-  cpu.Label = "WMI thermal zone";
-  cpu.TempC = *celsius;
-  return std::vector<models::TempSensor>{std::move(cpu)};
+  return thermalZoneSensor(*celsius);
 }
 
 }  // namespace
