@@ -49,15 +49,15 @@ models::Suggestion suggestion(const models::Process& p, std::string_view kind, d
 }
 
 std::string processLine(const models::Suggestion& s) {
-  return "  - PID " + std::to_string(s.PID) + " (" + s.Process + ") : " + s.Kind + ", " +
-         base::Fixed(s.MemoryMB, 0) + " MB \u2014 " + s.Reason + "\n";
+  return "  - PID " + std::to_string(s.PID) + " (" + base::Printable(s.Process) + ") : " + s.Kind +
+         ", " + base::Fixed(s.MemoryMB, 0) + " MB \u2014 " + s.Reason + "\n";
 }
 
 // A model is named first (its PID is often unknown) and is unloaded, not ended.
 std::string modelLine(const models::Suggestion& s) {
   const std::string pid = s.PID > 0 ? " (PID " + std::to_string(s.PID) + ")" : "";
-  return "  - Modèle " + s.Process + pid + " : " + s.Action + ", " + base::Fixed(s.MemoryMB, 0) +
-         " MB en RAM \u2014 " + s.Reason + "\n";
+  return "  - Modèle " + base::Printable(s.Process) + pid + " : " + s.Action + ", " +
+         base::Fixed(s.MemoryMB, 0) + " MB en RAM \u2014 " + s.Reason + "\n";
 }
 
 }  // namespace
@@ -114,8 +114,25 @@ std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::Activ
   return list;
 }
 
+namespace {
+
+// The executable's own name: VRAM rows carry a full path, whose folders
+// ("/home/ana/initial", "C:\\Services") say nothing of the process. Only a
+// path loses its folders; "kworker/0:1" is a kernel thread's whole name.
+std::string_view executableName(std::string_view name) {
+  const bool isPath =
+      name.starts_with('/') || name.starts_with('.') || name.find('\\') != std::string_view::npos;
+  if (isPath) name.remove_prefix(name.find_last_of("/\\") + 1);
+  if (name.size() > 4 && base::EqualFoldASCII(name.substr(name.size() - 4), ".exe")) {
+    name.remove_suffix(4);
+  }
+  return name;
+}
+
+}  // namespace
+
 bool isProtected(std::string_view name) {
-  const std::string lowered = base::ToLower(name);
+  const std::string lowered = base::ToLower(executableName(name));
   return std::ranges::any_of(protectedNames, [&lowered](std::string_view entry) {
     return lowered.find(base::ToLower(entry)) != std::string::npos;
   });

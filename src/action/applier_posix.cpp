@@ -44,7 +44,15 @@ std::string signalFailure(int error, std::int64_t pid) {
 // Ending any of them would end the machine's init, the program itself or the
 // shell it was typed into.
 std::vector<std::int64_t> sparedPids(const fs::path& proc) {
-  return procfs::SparedPids(proc, procfs::SelfPid(proc).value_or(getpid()));
+  return procfs::SparedPids(proc, getpid());
+}
+
+// A tree from another PID namespace (a host's /proc seen from a container)
+// numbers its processes differently: its PIDs would reach other processes here.
+std::optional<std::string> foreignTree(const fs::path& proc) {
+  if (procfs::SelfPid(proc) == getpid()) return std::nullopt;
+  return "le /proc lu (" + proc.string() +
+         ") n'est pas celui de ce processus (autre espace de PID) : aucun signal envoyé";
 }
 
 bool isSpared(const std::vector<std::int64_t>& spared, std::int64_t pid) {
@@ -110,6 +118,7 @@ class PosixApplier : public Applier {
   explicit PosixApplier(fs::path proc) : proc_(std::move(proc)) {}
 
   std::optional<std::string> Refusal(std::int64_t pid) override {
+    if (auto foreign = foreignTree(proc_)) return foreign;
     return refusalOf(pid, sparedPids(proc_));
   }
 
@@ -119,6 +128,7 @@ class PosixApplier : public Applier {
     if (pid > std::numeric_limits<pid_t>::max()) {
       return failure("aucun processus " + std::to_string(pid));
     }
+    if (auto foreign = foreignTree(proc_)) return base::fail(*foreign);
     const std::vector<std::int64_t> spared = sparedPids(proc_);
     if (auto refused = refusalOf(pid, spared)) return base::fail(*refused);
     const std::vector<TreeMember> tree = ReadTree(proc_, pid, spared);

@@ -33,7 +33,12 @@ const FlagSet::Option* FlagSet::find(std::string_view name) const {
   return found == options_.end() ? nullptr : &*found;
 }
 
+bool FlagSet::WasSet(std::string_view name) const {
+  return std::find(set_.begin(), set_.end(), name) != set_.end();
+}
+
 std::expected<void, Stop> FlagSet::Parse(const std::vector<std::string>& args) {
+  set_.clear();
   for (std::size_t next = 0; next < args.size();) {
     const std::string& arg = args[next];
     // "", "-" and anything without a leading dash end the options silently.
@@ -57,6 +62,7 @@ std::expected<void, Stop> FlagSet::Parse(const std::vector<std::string>& args) {
       return Fault("flag provided but not defined: -" + std::string(name));
     }
 
+    set_.push_back(option->name);
     if (option->kind == Kind::Bool) {
       // A switch never takes the next argument.
       const auto on = ParseGoBool(value.value_or("true"));

@@ -28,6 +28,8 @@ class FlagSet {
   // values; otherwise the result says whether help was asked for or which
   // fault was found (targets may be partly set).
   std::expected<void, Stop> Parse(const std::vector<std::string>& args);
+  // Whether the last Parse met the option, whatever its value (Go's flag.Visit).
+  bool WasSet(std::string_view name) const;
 
  private:
   enum class Kind { Bool, Int, String };
@@ -39,6 +41,7 @@ class FlagSet {
   };
   const Option* find(std::string_view name) const;
   std::vector<Option> options_;
+  std::vector<std::string> set_;
 };
 
 // Go's strconv.ParseInt(text, 0, 64) error words: "parse error" or "value out of range".

@@ -488,4 +488,49 @@ Result<double> ParseFloat(std::string_view text) {
   return parts->negative ? -value : value;
 }
 
+Result<double> ParseFiniteFloat(std::string_view text) {
+  auto value = ParseFloat(text);
+  if (value && !std::isfinite(*value)) {
+    return fail(NumberError("ParseFloat", text, "not a finite number"));
+  }
+  return value;
+}
+
+namespace {
+
+void AppendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
+  constexpr char hexDigits[] = "0123456789abcdef";
+  out.append(prefix);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(hexDigits[(value >> shift) & 0xf]);
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    const utf8::Rune rune = utf8::Decode(text);
+    const bool invalid = rune.value == utf8::RuneError && rune.size == 1;
+    if (byte == '\n') {
+      out.append("\\n");
+    } else if (byte == '\r') {
+      out.append("\\r");
+    } else if (byte == '\t') {
+      out.append("\\t");
+    } else if (byte < 0x20 || byte == 0x7f || (invalid && byte >= 0x80 && byte <= 0x9f)) {
+      // A lone byte in the C1 range is read as one by terminals in 8-bit mode.
+      AppendHex(out, "\\x", byte, 2);
+    } else if (!invalid && rune.value >= 0x80 && rune.value <= 0x9f) {
+      AppendHex(out, "\\u", static_cast<unsigned>(rune.value), 4);
+    } else {
+      out.append(text.substr(0, rune.size));
+    }
+    text.remove_prefix(rune.size);
+  }
+  return out;
+}
+
 }  // namespace kessnar::base

@@ -27,6 +27,12 @@ std::vector<std::string_view> Split(std::string_view text, char sep, int n = -1)
 // printable non-ASCII letters stay as they are.
 std::string Quote(std::string_view text);
 
+// Text from outside (a process or model name, a server's error) made safe to
+// print in a line: control characters (C0, DEL, C1) shown escaped as \n, \r,
+// \t, \xNN or \u00NN, so one line stays one line and no terminal sequence
+// passes; everything else, invalid UTF-8 above C1 included, is kept.
+std::string Printable(std::string_view text);
+
 // printf-style %.Nf, correctly rounded (std::to_chars), identical on every target.
 std::string Fixed(double value, int decimals);
 
@@ -52,5 +58,7 @@ Result<std::int64_t> ParseInt(std::string_view text);
 // underscores between digits, inf/infinity/nan in any case. A value too small
 // reads as zero; one too large is a range error.
 Result<double> ParseFloat(std::string_view text);
+// ParseFloat for a measured figure: nan and inf are no measurement.
+Result<double> ParseFiniteFloat(std::string_view text);
 
 }  // namespace kessnar::base

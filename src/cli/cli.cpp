@@ -1,6 +1,9 @@
 #include "cli/cli.hpp"
 
+#include <chrono>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -36,6 +39,10 @@ struct Options {
   std::string unload;
   std::string procfs;
   std::string sysfs;
+  std::int64_t timeout = defaultTimeoutSeconds;
+  // Given on the command line, whatever the value: an explicit 0 is a fault.
+  bool applyGiven = false;
+  bool unloadGiven = false;
 };
 
 void registerOptions(base::flags::FlagSet& flags, Options& o) {
@@ -60,6 +67,30 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.String("unload", &o.unload, "Décharger ce modèle du serveur d'inférence (explicite)");
   flags.String("procfs", &o.procfs, "Racine de /proc (Linux)");
   flags.String("sysfs", &o.sysfs, "Racine de /sys (Linux)");
+  flags.Int("timeout", &o.timeout, "Délai maximal de --check et --query (secondes)");
+}
+
+// Values that were given but mean nothing: refused rather than taken for
+// "not given", which would start endless monitoring.
+std::optional<std::string> nonsenseRefusal(const Options& o) {
+  if (o.applyGiven && o.apply <= 0) {
+    return "Erreur: PID invalide pour --apply (" + std::to_string(o.apply) +
+           ") : attendu un nombre supérieur à 0";
+  }
+  if (o.unloadGiven && o.unload.empty()) return "Erreur: --unload attend un nom de modèle";
+  if (!validInterval(o.timeout)) {
+    return "Erreur: délai invalide pour --timeout (" + std::to_string(o.timeout) +
+           ") : attendu un nombre de secondes entre 1 et " + std::to_string(maxIntervalSeconds);
+  }
+  return std::nullopt;
+}
+
+// Every /proc has both; a tree with neither is a mistyped path.
+bool looksLikeProc(const std::string& dir) {
+  std::error_code fault;
+  const std::filesystem::path root(dir);
+  return std::filesystem::exists(root / "meminfo", fault) ||
+         std::filesystem::exists(root / "stat", fault);
 }
 
 // The measuring settings, or the refusal line of a value that cannot be used.
@@ -77,6 +108,11 @@ std::expected<hardware::ProviderOptions, std::string> providerOptions(const Opti
       return std::unexpected(std::string("Erreur: ") + name + " n'a de sens que sous Linux");
     }
     *target = *value;
+  }
+  // A typo would otherwise measure nothing, and say nothing about it.
+  if (!o.procfs.empty() && !looksLikeProc(o.procfs)) {
+    return std::unexpected("Erreur: --procfs " + o.procfs +
+                           " n'est pas un /proc (ni meminfo ni stat)");
   }
   return options;
 }
@@ -125,12 +161,17 @@ int dispatch(const Options& o) {
     (void)platform::WriteStderr(measuring.error() + "\n");
     return exitUsage;
   }
+  if (const auto refused = nonsenseRefusal(o)) {
+    (void)platform::WriteStderr(*refused + "\n");
+    return exitUsage;
+  }
+  const std::chrono::seconds deadline(o.timeout);
   if (o.stop) return stopService(o.pidfile);
   if (!o.unload.empty()) return runUnload(o.unload);
   if (o.apply > 0) return runApply(o.apply, measuring->procfs);
   if (o.check) {
     auto provider = hardware::New(*measuring);
-    return runCheck(*provider, o.swap);
+    return runCheck(*provider, o.swap, deadline);
   }
 
   if (!o.query && !validInterval(o.interval)) {
@@ -139,8 +180,12 @@ int dispatch(const Options& o) {
   }
   if (o.query) {
     auto provider = hardware::New(*measuring);
-    if (o.prometheus) return runPrometheusQuery(*provider, o.swap);
-    return runQuery(*provider, o.json, o.swap, o.noSuggest, o.explain);
+    if (o.prometheus) return runPrometheusQuery(*provider, o.swap, deadline);
+    return runQuery(*provider, {.json = o.json,
+                                .swap = o.swap,
+                                .noSuggest = o.noSuggest,
+                                .explain = o.explain,
+                                .deadline = deadline});
   }
   if (o.daemon) return startService(o);
   auto provider = hardware::New(*measuring);
@@ -182,6 +227,8 @@ int Main(const std::vector<std::string>& args) {
     usage();
     return exitUsage;
   }
+  o.applyGiven = flags.WasSet("apply");
+  o.unloadGiven = flags.WasSet("unload");
   return dispatch(o);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,34 @@ void printDonate();
 std::string defaultPidFile();
 std::string defaultLogFile();
 
+// How long --check and --query may take, in seconds, unless --timeout says.
+inline constexpr std::int64_t defaultTimeoutSeconds = 10;
+
+// Runs `measure` on a thread of its own and gives its snapshot, or nothing when
+// `limit` passed first. The measurement is then still running: the caller ends
+// the process (endNow) without unwinding what it uses.
+std::optional<models::SystemStats> snapshotWithin(
+    const std::function<models::SystemStats()>& measure, std::chrono::seconds limit);
+// Ends the process at once with `status`, whatever other threads are doing.
+[[noreturn]] void endNow(int status);
+// The cause given when a one-shot measurement ran out of time: "délai dépassé (10s)".
+std::string deadlineText(std::chrono::seconds limit);
+
 // The one-shot query.
+struct QuerySettings {
+  bool json = false;
+  bool swap = false;
+  bool noSuggest = false;
+  bool explain = false;
+  std::chrono::seconds deadline{defaultTimeoutSeconds};
+};
 monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval, bool swap);
-int runQuery(hardware::HardwareProvider& provider, bool jsonOut, bool swap, bool noSuggest,
-             bool explain = false);
-void printTextStats(const models::SystemStats& stats);
+int runQuery(hardware::HardwareProvider& provider, const QuerySettings& settings);
+// The text form; fails when standard output cannot take it.
+base::Status printTextStats(const models::SystemStats& stats);
+// The exit status after writing a mode's output, with the error line of a
+// failed write (a full disk, a closed standard output).
+int reportOutput(const base::Status& written);
 std::string formatResource(const std::optional<models::Resource>& r);
 
 // Continuous monitoring in the console; does not return while monitoring runs.
@@ -42,8 +67,9 @@ int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, b
 
 // The exports: one measurement as a Prometheus exposition, or as a
 // monitoring-plugin check whose exit status is returned.
-int runPrometheusQuery(hardware::HardwareProvider& provider, bool swap);
-int runCheck(hardware::HardwareProvider& provider, bool swap);
+int runPrometheusQuery(hardware::HardwareProvider& provider, bool swap,
+                       std::chrono::seconds deadline);
+int runCheck(hardware::HardwareProvider& provider, bool swap, std::chrono::seconds deadline);
 // Writes the exposition of every snapshot to `path`; nothing without a path.
 std::function<void(const models::SystemStats&)> textfileWriter(const std::string& path);
 

@@ -13,26 +13,36 @@ namespace kessnar::cli {
 namespace {
 
 // Suggestions are in neither export: the process scans are skipped.
-models::SystemStats measureOnce(hardware::HardwareProvider& provider, bool swap) {
+std::optional<models::SystemStats> measureOnce(hardware::HardwareProvider& provider, bool swap,
+                                               std::chrono::seconds deadline) {
   auto engine = newMonitor(provider, 0, swap);
   engine.DisableSuggestions();
-  return engine.CollectSnapshot();
+  return snapshotWithin([&engine] { return engine.CollectSnapshot(); }, deadline);
 }
 
 }  // namespace
 
-int runPrometheusQuery(hardware::HardwareProvider& provider, bool swap) {
-  const std::string text = report::PrometheusText(measureOnce(provider, swap), KESSNAR_VERSION);
-  if (auto written = platform::WriteStdout(text); !written) {
-    (void)platform::WriteStderr("Erreur: " + written.error().message() + "\n");
-    return exitError;
+int runPrometheusQuery(hardware::HardwareProvider& provider, bool swap,
+                       std::chrono::seconds deadline) {
+  const auto stats = measureOnce(provider, swap, deadline);
+  if (!stats) {
+    (void)platform::WriteStderr("Erreur: " + deadlineText(deadline) + "\n");
+    endNow(exitError);
   }
-  return exitOK;
+  return reportOutput(platform::WriteStdout(report::PrometheusText(*stats, KESSNAR_VERSION)));
 }
 
-int runCheck(hardware::HardwareProvider& provider, bool swap) {
-  const report::CheckResult result = report::PluginCheck(measureOnce(provider, swap));
-  (void)platform::WriteStdout(result.line + "\n");
+int runCheck(hardware::HardwareProvider& provider, bool swap, std::chrono::seconds deadline) {
+  const auto stats = measureOnce(provider, swap, deadline);
+  if (!stats) {
+    const report::CheckResult timedOut = report::TimedOutCheck(deadlineText(deadline));
+    (void)platform::WriteStdout(timedOut.line + "\n");
+    endNow(timedOut.exitCode);
+  }
+  const report::CheckResult result = report::PluginCheck(*stats);
+  if (auto written = platform::WriteStdout(result.line + "\n"); !written) {
+    return reportOutput(written);
+  }
   return result.exitCode;
 }
 

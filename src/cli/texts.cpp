@@ -40,6 +40,7 @@ constexpr const char* helpLines[] = {
     "  --procfs <dir>    Racine de /proc à lire (Linux ; ex. /host/proc)",
     "  --sysfs <dir>     Racine de /sys à lire (Linux ; ex. /host/sys)",
     "  --textfile <path> Métriques Prometheus réécrites à chaque mesure (daemon, monitoring)",
+    "  --timeout <sec>   Délai maximal de --check et --query (défaut 10)",
     "  -h, --help        Afficher cette aide",
     "",
     "Exemples :",

@@ -36,9 +36,9 @@ Result<models::GPU> parseGPULine(std::string_view line) {
   if (fields.size() < 3) return fail("nvidia-smi: format inattendu: " + base::Quote(line));
   const auto index = base::ParseInt(base::TrimSpace(fields[0]));
   if (!index) return fail(Error::Wrap("nvidia-smi: index invalide: ", index.error()));
-  const auto used = base::ParseFloat(base::TrimSpace(fields[1]));
+  const auto used = base::ParseFiniteFloat(base::TrimSpace(fields[1]));
   if (!used) return fail(Error::Wrap("nvidia-smi: valeur 'used' invalide: ", used.error()));
-  const auto total = base::ParseFloat(base::TrimSpace(fields[2]));
+  const auto total = base::ParseFiniteFloat(base::TrimSpace(fields[2]));
   if (!total) return fail(Error::Wrap("nvidia-smi: valeur 'total' invalide: ", total.error()));
   if (*total <= 0) return fail("nvidia-smi: total invalide (" + base::Fixed(*total, 6) + ")");
 
@@ -86,7 +86,7 @@ std::optional<models::Process> parseProcessLine(std::string_view line,
   };
   const auto pid = base::ParseInt(field(columns.idCol));
   if (!pid) return std::nullopt;
-  const auto workingSet = base::ParseFloat(field(columns.wsCol));
+  const auto workingSet = base::ParseFiniteFloat(field(columns.wsCol));
   if (!workingSet) return std::nullopt;
   return models::Process{.PID = *pid,
                          .Name = std::string(field(columns.nameCol)),
@@ -132,7 +132,7 @@ Result<std::vector<models::Process>> parseNvidiaComputeApps(std::string_view out
     if (!pid) continue;
     const std::string_view memory = base::TrimSpace(parts[2]);
     // Under WDDM the driver leaves per-process memory to Windows: "[N/A]".
-    const auto used = isNotAvailable(memory) ? Result<double>(-1) : base::ParseFloat(memory);
+    const auto used = isNotAvailable(memory) ? Result<double>(-1) : base::ParseFiniteFloat(memory);
     if (!used) continue;
     processes.push_back(models::Process{.PID = *pid,
                                         .Name = std::string(base::TrimSpace(parts[1])),

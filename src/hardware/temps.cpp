@@ -29,7 +29,7 @@ Result<std::vector<models::TempSensor>> parseNvidiaTempCSV(std::string_view out)
     if (fields.size() < 2) continue;
     const std::string_view value = base::TrimSpace(fields.back());
     if (isNotAvailable(value)) continue;
-    const auto celsius = base::ParseFloat(value);
+    const auto celsius = base::ParseFiniteFloat(value);
     if (!celsius) continue;
     models::TempSensor sensor;
     sensor.Name = "GPU";
@@ -46,7 +46,8 @@ Result<double> parseWMITenthsKelvin(std::string_view out) {
   if (text.empty()) return fail("WMI thermal zone: sortie vide");
   std::vector<double> readings;
   for (const std::string_view line : base::Split(text, '\n')) {
-    if (const auto tenths = base::ParseFloat(base::TrimSpace(line))) readings.push_back(*tenths);
+    if (const auto tenths = base::ParseFiniteFloat(base::TrimSpace(line)))
+      readings.push_back(*tenths);
   }
   return hottestZoneCelsius(readings);
 }

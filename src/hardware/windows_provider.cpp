@@ -34,7 +34,7 @@ Result<models::Resource> ramFromPhysicalMemory(const platform::PhysicalMemory& m
 }
 
 Result<models::Resource> parseCPULoad(std::string_view out) {
-  const auto parsed = base::ParseFloat(base::TrimSpace(out));
+  const auto parsed = base::ParseFiniteFloat(base::TrimSpace(out));
   if (!parsed) return fail(Error::Wrap("PowerShell CPU: valeur invalide: ", parsed.error()));
   double load = *parsed;
   if (load > 100) load = 100;

@@ -247,7 +247,7 @@ std::string FailureLines(const models::SystemStats& stats) {
     for (const models::SourceFailure& failure : outcome.Failures) {
       lines += "  " + std::string(models::ProbeLabel(outcome.Probe));
       if (!failure.Source.empty()) lines += " (" + failure.Source + ")";
-      lines += " : " + failure.Error + "\n";
+      lines += " : " + base::Printable(failure.Error) + "\n";
     }
   }
   return lines;
@@ -256,9 +256,11 @@ std::string FailureLines(const models::SystemStats& stats) {
 std::string DiagnosticBlock(const models::SystemStats& stats) {
   std::string block = "Diagnostic :\n" + FailureLines(stats);
   for (const models::ActiveModel& model : stats.Models) {
-    block += inference::ModelExplainLine(model) + "\n";
+    block += base::Printable(inference::ModelExplainLine(model)) + "\n";
   }
-  for (const std::string& reason : statusReasons(stats)) block += "  " + reason + "\n";
+  for (const std::string& reason : statusReasons(stats)) {
+    block += "  " + base::Printable(reason) + "\n";
+  }
   return block;
 }
 

@@ -169,4 +169,8 @@ CheckResult PluginCheck(const models::SystemStats& stats) {
   return {rank, line};
 }
 
+CheckResult TimedOutCheck(const std::string& cause) {
+  return {checkUnknown, "KESSNAR UNKNOWN - " + cause};
+}
+
 }  // namespace kessnar::report

@@ -21,5 +21,7 @@ struct CheckResult {
 // <performance data>", the status being the snapshot's own; UNKNOWN when
 // nothing at all was measured.
 CheckResult PluginCheck(const models::SystemStats& stats);
+// The check that could not measure in time: UNKNOWN with `cause`.
+CheckResult TimedOutCheck(const std::string& cause);
 
 }  // namespace kessnar::report

@@ -125,11 +125,27 @@ TEST(ProtectedTest, Names) {
     std::string name;
     bool want;
   } cases[] = {
-      {"svchost", true},     {"svchost.exe", true}, {"Explorer.EXE", true},
-      {"MyInitTool", true},  {"kessnar-cli", true}, {"SystemSettings", true},
-      {"Xwayland", true},    {"rcu_sched", true},   {"NVIDIA-SMI.EXE", true},
-      {"chrome", false},     {"blender", false},    {"", false},
+      {"svchost", true},
+      {"svchost.exe", true},
+      {"Explorer.EXE", true},
+      {"MyInitTool", true},
+      {"kessnar-cli", true},
+      {"SystemSettings", true},
+      {"Xwayland", true},
+      {"rcu_sched", true},
+      {"NVIDIA-SMI.EXE", true},
+      {"chrome", false},
+      {"blender", false},
+      {"", false},
       {"python3.11", false},
+      // A path is judged by its executable alone, without ".exe".
+      {"C:\\Windows\\System32\\dwm.exe", true},
+      {"/usr/lib/kessnar/kessnar-cli", true},
+      {"/home/ana/initial/train", false},
+      {"C:\\Services\\render.exe", false},
+      {"./System/run", false},
+      {"D:\\kessnar-jobs\\blender.exe", false},
+      {"kworker/0:1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(isProtected(c.name), c.want) << c.name;
 }

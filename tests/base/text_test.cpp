@@ -74,6 +74,40 @@ TEST(Quote, EscapesLikeGo) {
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(Printable, EscapesControlCharactersOnly) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"python3 train.py", "python3 train.py"},
+      {"C:\\Program Files\\app.exe", "C:\\Program Files\\app.exe"},  // backslashes kept
+      {"école 日本 😀 \"q\"", "école 日本 😀 \"q\""},
+      {"a\nb\r\tc", R"(a\nb\r\tc)"},
+      {"\x1b[2J\x1b]0;title\x07", R"(\x1b[2J\x1b]0;title\x07)"},
+      {std::string("\x00\x7f", 2), R"(\x00\x7f)"},
+      {"x\n[ALERTE] 2026-01-01 00:00:00 faux", R"(x\n[ALERTE] 2026-01-01 00:00:00 faux)"},
+      {"\u0085\u009b31m", R"(\u0085\u009b31m)"},  // C1 as characters
+      {"\x9b"
+       "31m",
+       R"(\x9b31m)"},            // C1 as a lone byte
+      {"\xff\xc3", "\xff\xc3"},  // other invalid bytes kept
+      {"\u00a0\u200b", "\u00a0\u200b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
+}
+
+TEST(ParseFiniteFloat, RefusesNaNAndInfinities) {
+  EXPECT_EQ(ParseFiniteFloat("12.5").value(), 12.5);
+  for (const std::string in : {"nan", "NaN", "inf", "-Inf", "+infinity"}) {
+    const auto got = ParseFiniteFloat(in);
+    ASSERT_FALSE(got.has_value()) << in;
+    EXPECT_EQ(got.error().message(),
+              "strconv.ParseFloat: parsing \"" + in + "\": not a finite number");
+  }
+  EXPECT_FALSE(ParseFiniteFloat("1e400").has_value());
+}
+
 TEST(TrimSpace, TrimsUnicodeWhiteSpace) {
   struct Case {
     std::string in;

@@ -35,6 +35,7 @@ Options :
   --procfs <dir>    Racine de /proc à lire (Linux ; ex. /host/proc)
   --sysfs <dir>     Racine de /sys à lire (Linux ; ex. /host/sys)
   --textfile <path> Métriques Prometheus réécrites à chaque mesure (daemon, monitoring)
+  --timeout <sec>   Délai maximal de --check et --query (défaut 10)
   -h, --help        Afficher cette aide
 
 Exemples :
@@ -106,7 +107,7 @@ class SimpleModes(CliTest):
 class Dispatch(CliTest):
     def test_query_wins_over_daemon_and_reading_stops_at_a_non_option(self):
         for args in (["--query", "--daemon"], ["--query", "false"], ["--query", "--", "--bogus"],
-                     ["--apply", "0", "--query"], ["--apply=-5", "--query"], ["--query", "--interval", "0"]):
+                     ["--query", "--interval", "0"]):
             with self.subTest(args=args):
                 run = self.run_cli(*args)
                 self.assertEqual(run.code, 0, run.err)

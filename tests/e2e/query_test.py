@@ -47,7 +47,7 @@ class Query(CliTest):
     def test_every_tool_failing(self):
         run = self.run_cli("--query", *self.QUIET)
         self.assertEqual((run.code, run.err), (0, ""))
-        cpu = r"CPU:  0\.0%" if WINDOWS else r"CPU:  \d+\.\d%"
+        cpu = r"CPU:  N/A" if WINDOWS else r"CPU:  \d+\.\d%"
         self.assertRegex(run.out, rf"^Statut: (OK|WARNING|CRITICAL)\n{RAM}\nVRAM: N/A\n{cpu}\n$")
 
     def test_text_under_pressure_ends_with_the_suggestions(self):
@@ -55,7 +55,8 @@ class Query(CliTest):
         host = [] if WINDOWS else ["--procfs", str(DESKTOP_PROC)]
         run = self.run_cli("--query", *host)
         self.assertEqual((run.code, run.err), (0, ""))
-        cpu = r"CPU:  37\.0%" if WINDOWS else r"CPU:  \d+\.\d%"
+        # The fixture /proc has no stat: no CPU figure.
+        cpu = r"CPU:  37\.0%" if WINDOWS else r"CPU:  N/A"
         head = (rf"^Statut: CRITICAL\n{RAM}\nVRAM: 8500/10000 MB \(85\.0%\)\n{cpu}\n"
                 r"GPU 0: 2048/8192 MB \(25\.0%\)\nGPU 1: 8500/10000 MB \(85\.0%\)\n\n"
                 r"Suggestions correctives \(aucune action automatique\) :\n")

@@ -18,7 +18,9 @@ constexpr std::size_t limit = LineReader::maxLine;
 const std::string tooLong = "bufio.Scanner: token too long";
 
 std::string intError(std::string_view text) { return base::ParseInt(text).error().message(); }
-std::string floatError(std::string_view text) { return base::ParseFloat(text).error().message(); }
+std::string floatError(std::string_view text) {
+  return base::ParseFiniteFloat(text).error().message();
+}
 
 // ---- LineReader -------------------------------------------------------------
 
@@ -135,6 +137,8 @@ TEST(ParseGPUs, Table) {
        toolOutput("nvidia_gpu_total_na.txt"),
        {},
        "nvidia-smi: valeur 'total' invalide: " + floatError("N/A")},
+      {"used nan", "0, nan, 8192", {}, "nvidia-smi: valeur 'used' invalide: " + floatError("nan")},
+      {"total inf", "0, 1, Inf", {}, "nvidia-smi: valeur 'total' invalide: " + floatError("Inf")},
       {"total zero", "0, 0, 0", {}, "nvidia-smi: total invalide (0.000000)"},
       {"total negative", "0, 1, -1.5", {}, "nvidia-smi: total invalide (-1.500000)"},
       {"first line over 64 KiB",
