@@ -124,6 +124,12 @@ void GPUs(Exposition& out, const std::vector<models::GPU>& gpus) {
             [](const models::GPU& gpu) { return gpu.Percentage / 100; });
 }
 
+// The n-th sample of a repeated series (from the second on) gets an index
+// label, so every series stays distinct whatever the names hold.
+std::string RepeatIndex(int occurrence) {
+  return occurrence > 1 ? std::to_string(occurrence) : std::string();
+}
+
 void Temperatures(Exposition& out, const std::vector<models::TempSensor>& temps) {
   if (temps.empty()) return;
   std::vector<std::string> keys;
@@ -132,9 +138,9 @@ void Temperatures(Exposition& out, const std::vector<models::TempSensor>& temps)
   const std::vector<int> occurrence = Occurrences(keys);
   out.Family("kessnar_temperature_celsius", "Température d'un capteur, en degrés Celsius.");
   for (std::size_t i = 0; i < temps.size(); ++i) {
-    std::string label = temps[i].Label;
-    if (occurrence[i] > 1) label.append(" #").append(std::to_string(occurrence[i]));
-    out.Sample(temps[i].TempC, {{"sensor", temps[i].Name}, {"label", label}});
+    const std::string index = RepeatIndex(occurrence[i]);
+    out.Sample(temps[i].TempC,
+               {{"sensor", temps[i].Name}, {"label", temps[i].Label}, {"index", index}});
   }
 }
 
@@ -146,9 +152,8 @@ void Models(Exposition& out, const std::vector<models::ActiveModel>& active) {
   const std::vector<int> occurrence = Occurrences(names);
   out.Family("kessnar_model_offload_ratio", "Part d'un modèle chargé hors de la VRAM, de 0 à 1.");
   for (std::size_t i = 0; i < active.size(); ++i) {
-    std::string name = active[i].Name;
-    if (occurrence[i] > 1) name.append(" #").append(std::to_string(occurrence[i]));
-    out.Sample(active[i].OffloadPct / 100, {{"model", name}});
+    const std::string index = RepeatIndex(occurrence[i]);
+    out.Sample(active[i].OffloadPct / 100, {{"model", active[i].Name}, {"index", index}});
   }
 }
 

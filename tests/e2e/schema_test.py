@@ -5,9 +5,14 @@ import json
 import pathlib
 import unittest
 
+import sys
+
 import jsonschema
 
-from harness import CliTest
+from harness import CliTest, PROBES
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from fake_ollama import FakeOllama  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SCHEMA = json.loads((ROOT / "schema" / "query.schema.json").read_text("utf-8"))
@@ -54,6 +59,17 @@ class Schema(CliTest):
         doc = json.loads(run.out)
         self.assertEqual(schema_errors(doc), [])
         self.assertIn("diagnostics", doc)  # the fake tools fail
+
+    @unittest.skipIf(PROBES == "tools", "the external tools know nothing of models")
+    def test_document_with_a_model_to_unload(self):
+        server = FakeOllama().start()
+        self.addCleanup(server.stop)
+        server.reply = "ps_one_37_out.json"
+        run = self.run_cli("--query", "--json", env={"OLLAMA_HOST": server.address})
+        self.assertEqual((run.code, run.err), (0, ""))
+        doc = json.loads(run.out)
+        self.assertEqual(doc["suggestions"][0]["kind"], "model")
+        self.assertEqual(schema_errors(doc), [])
 
     def test_fixture_documents(self):
         """The writer's exact outputs, with the models no provider reports yet."""

@@ -69,6 +69,27 @@ TEST(PrometheusText, RealsReadBackExactly) {
   }
 }
 
+// A name that already ends like a repeat must not meet the repeat's series.
+TEST(PrometheusText, RepeatedNamesGiveDistinctSeries) {
+  models::SystemStats stats;
+  stats.Temps = {testing::Sensor("NVMe", "disk", 40), testing::Sensor("NVMe", "disk #2", 41),
+                 testing::Sensor("NVMe", "disk", 42)};
+  for (const char* name : {"m", "m #2", "m"}) {
+    models::ActiveModel model;
+    model.Name = name;
+    stats.Models.push_back(model);
+  }
+  const std::string text = PrometheusText(stats, "1");
+  EXPECT_EQ(Samples(text, "kessnar_temperature_celsius"),
+            "kessnar_temperature_celsius{sensor=\"NVMe\",label=\"disk\"} 40\n"
+            "kessnar_temperature_celsius{sensor=\"NVMe\",label=\"disk #2\"} 41\n"
+            "kessnar_temperature_celsius{sensor=\"NVMe\",label=\"disk\",index=\"2\"} 42\n");
+  EXPECT_EQ(Samples(text, "kessnar_model_offload_ratio"),
+            "kessnar_model_offload_ratio{model=\"m\"} 0\n"
+            "kessnar_model_offload_ratio{model=\"m #2\"} 0\n"
+            "kessnar_model_offload_ratio{model=\"m\",index=\"2\"} 0\n");
+}
+
 TEST(PrometheusText, ResourceWithoutTotalIsLeftOut) {
   for (double total : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
     models::SystemStats stats;
