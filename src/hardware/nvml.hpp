@@ -50,6 +50,8 @@ class NvmlSession {
 
   // After a failure: whether NVML can never answer in this process.
   bool Gone() const { return goneError_.has_value(); }
+  // Forgets that NVML was gone: the next call loads the library again.
+  void Revive() { goneError_.reset(); }
 
  private:
   // Loads and initialises NVML if needed, or starts it afresh after a loss.
@@ -68,7 +70,8 @@ class NvmlSession {
 template <class T>
 Source<T> NvmlSource(NvmlSession& nvml, base::Result<T> (NvmlSession::*figure)()) {
   return NativeSource(
-      "NVML", [&nvml, figure] { return (nvml.*figure)(); }, [&nvml] { return nvml.Gone(); });
+      "NVML", [&nvml, figure] { return (nvml.*figure)(); }, [&nvml] { return nvml.Gone(); },
+      [&nvml] { nvml.Revive(); });
 }
 
 }  // namespace kessnar::hardware

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "hardware/retry.hpp"
 #include "models/stats.hpp"
 
 namespace kessnar::hardware {
@@ -46,27 +47,36 @@ struct Source {
   std::string name;  // shown in diagnostics: "NVML", "nvidia-smi"
   SourceKind kind = SourceKind::Tool;
   std::function<base::Result<T>()> fetch;
-  // After a failure: whether the source can never answer in this process
-  // (library absent). It is then not asked again.
+  // After a failure: whether the source cannot answer until something changes
+  // on the machine (library absent). It is then asked again only after a
+  // growing delay.
   std::function<bool()> gone;
+  // Before such a source is asked again: lets it forget that it was gone.
+  std::function<void()> revive;
 };
 
 // A source that starts a program; `fetch` returns a base::Result.
 template <class F>
 auto ToolSource(std::string_view name, F fetch) {
   using T = typename std::invoke_result_t<F>::value_type;
-  return Source<T>{
-      .name = std::string(name), .kind = SourceKind::Tool, .fetch = std::move(fetch), .gone = {}};
+  return Source<T>{.name = std::string(name),
+                   .kind = SourceKind::Tool,
+                   .fetch = std::move(fetch),
+                   .gone = {},
+                   .revive = {}};
 }
 
-// An in-process source; `gone` tells after a failure whether it is final.
+// An in-process source; `gone` tells after a failure whether it is final,
+// `revive` makes it try again.
 template <class F>
-auto NativeSource(std::string_view name, F fetch, const std::function<bool()>& gone = {}) {
+auto NativeSource(std::string_view name, F fetch, const std::function<bool()>& gone = {},
+                  const std::function<void()>& revive = {}) {
   using T = typename std::invoke_result_t<F>::value_type;
   return Source<T>{.name = std::string(name),
                    .kind = SourceKind::Native,
                    .fetch = std::move(fetch),
-                   .gone = gone};
+                   .gone = gone,
+                   .revive = revive};
 }
 
 // An ordered list of sources for one figure: the first that answers gives it,
@@ -76,14 +86,15 @@ class Chain {
  public:
   Chain() = default;
   // `unsupported` is the failure when the mode leaves no source at all.
-  explicit Chain(std::vector<Source<T>> sources, std::string unsupported = {})
-      : sources_(std::move(sources)), unsupported_(std::move(unsupported)) {
-    goneError_.resize(sources_.size());
+  explicit Chain(std::vector<Source<T>> sources, std::string unsupported = {},
+                 const RetryClock& clock = SystemRetryClock())
+      : sources_(std::move(sources)), unsupported_(std::move(unsupported)), clock_(clock) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) states_.emplace_back(clock_);
   }
 
   void Add(Source<T> source) {
     sources_.push_back(std::move(source));
-    goneError_.emplace_back();
+    states_.emplace_back(clock_);
   }
 
   // The last failure's error when every source failed; in `tools` mode with
@@ -92,11 +103,17 @@ class Chain {
     std::optional<base::Error> last;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       Source<T>& source = sources_[i];
+      State& state = states_[i];
       if (!allowed(mode, source.kind)) continue;
-      if (const std::optional<std::string>& gone = goneError_[i]) {
-        log.Add(source.name, *gone);
-        last = base::Error(*gone);
-        continue;
+      if (state.goneError) {
+        if (!state.retry.Due()) {
+          last = base::Error(*state.goneError);
+          log.Add(source.name, waitingText(state));
+          continue;
+        }
+        // Its time has come: the tool that failed after it may answer too.
+        if (source.revive) source.revive();
+        toolsFailedForGood_ = false;
       }
       // Once the in-process sources are gone for good and the tools failed
       // too, starting the tools at every check would only hear the same no.
@@ -107,11 +124,17 @@ class Chain {
       }
       auto value = source.fetch();
       if (value) {
+        state.Answered();
         if (source.kind == SourceKind::Tool) toolsFailedForGood_ = false;
         return value;
       }
-      log.Add(source.name, value.error().message());
-      if (source.gone && source.gone()) goneError_[i] = value.error().message();
+      if (source.gone && source.gone()) {
+        state.Gone(value.error().message());
+        log.Add(source.name, waitingText(state));
+      } else {
+        state.Answered();
+        log.Add(source.name, value.error().message());
+      }
       if (source.kind == SourceKind::Tool && mode == ProbeMode::Auto && nativesGone()) {
         toolsFailedForGood_ = true;
         toolError_ = value.error().message();
@@ -124,6 +147,25 @@ class Chain {
   }
 
  private:
+  // Whether a source is waiting to be asked again, and why.
+  struct State {
+    explicit State(const RetryClock& clock) : retry(clock) {}
+    void Gone(std::string error) {
+      goneError = std::move(error);
+      retry.Failed();
+    }
+    void Answered() {
+      goneError.reset();
+      retry.Reset();
+    }
+    std::optional<std::string> goneError;
+    RetryDelay retry;
+  };
+
+  static std::string waitingText(const State& state) {
+    return *state.goneError + " (" + state.retry.Next() + ")";
+  }
+
   static bool allowed(ProbeMode mode, SourceKind kind) {
     if (kind == SourceKind::System) return true;
     if (mode == ProbeMode::Native) return kind == SourceKind::Native;
@@ -136,7 +178,7 @@ class Chain {
     bool any = false;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       if (sources_[i].kind != SourceKind::Native) continue;
-      if (!goneError_[i]) return false;
+      if (!states_[i].goneError) return false;
       any = true;
     }
     return any;
@@ -150,7 +192,8 @@ class Chain {
 
   std::vector<Source<T>> sources_;
   std::string unsupported_;
-  std::vector<std::optional<std::string>> goneError_;
+  RetryClock clock_;
+  std::vector<State> states_;
   bool toolsFailedForGood_ = false;
   std::string toolError_;
 };

@@ -228,19 +228,27 @@ void fillVRAM(std::vector<models::Process>& processes,
   processes = std::move(kept);
 }
 
-WddmVRAM::WddmVRAM(CounterReader counters, AdapterReader adapters)
-    : counters_(std::move(counters)), adapters_(std::move(adapters)) {}
+WddmVRAM::WddmVRAM(CounterReader counters, AdapterReader adapters, const RetryClock& clock)
+    : counters_(std::move(counters)), adapters_(std::move(adapters)), retry_(clock) {}
+
+base::Status WddmVRAM::waiting() const {
+  return fail(gone_->message() + " (" + retry_.Next() + ")");
+}
 
 base::Status WddmVRAM::Fill(std::vector<models::Process>& processes) {
   if (std::ranges::none_of(processes, [](const models::Process& p) { return p.VRAMMB < 0; })) {
     return {};
   }
-  if (gone_) return fail(*gone_);
+  if (gone_ && !retry_.Due()) return waiting();
   const platform::GPUCounterReadings counters = counters_();
   if (!counters.values) {
-    if (!counters.mayAnswerLater) gone_ = counters.values.error();
-    return fail(counters.values.error());
+    if (counters.mayAnswerLater) return fail(counters.values.error());
+    gone_ = counters.values.error();
+    retry_.Failed();
+    return waiting();
   }
+  gone_.reset();
+  retry_.Reset();
   const auto adapters = adapters_();
   if (!adapters) return fail(adapters.error());
   if (std::ranges::none_of(*adapters, [](const platform::DisplayAdapter& adapter) {

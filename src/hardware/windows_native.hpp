@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "hardware/retry.hpp"
 #include "models/stats.hpp"
 #include "platform/gpu_counters.hpp"
 #include "platform/process_snapshot.hpp"
@@ -133,18 +134,22 @@ class WddmVRAM {
   using AdapterReader = std::function<base::Result<std::vector<platform::DisplayAdapter>>()>;
 
   explicit WddmVRAM(CounterReader counters = platform::GPUProcessLocalUsage,
-                    AdapterReader adapters = platform::DisplayAdapters);
+                    AdapterReader adapters = platform::DisplayAdapters,
+                    const RetryClock& clock = SystemRetryClock());
 
   // Reads nothing when every figure is there. Fails, changing nothing, when
   // the counters or the adapters cannot be read or no adapter is NVIDIA; once
   // the counters proved absent (Windows before 10 1709, Wine) it fails so at
-  // once, without asking again.
+  // once, saying when it will ask again (RetryDelay).
   base::Status Fill(std::vector<models::Process>& processes);
 
  private:
+  base::Status waiting() const;
+
   CounterReader counters_;
   AdapterReader adapters_;
   std::optional<base::Error> gone_;
+  RetryDelay retry_;
 };
 
 }  // namespace kessnar::hardware

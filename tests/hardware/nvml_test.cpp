@@ -219,6 +219,11 @@ TEST(NvmlSession, WithoutTheLibraryIsGoneForGood) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), first.error().message());
   EXPECT_EQ(opened, 1);
+
+  // Asked to try again (its chain's delay is over), it loads the library anew.
+  nvml.Revive();
+  EXPECT_FALSE(nvml.GPUs());
+  EXPECT_EQ(opened, 2);
 }
 
 // A service must get its figures back once the driver is back.

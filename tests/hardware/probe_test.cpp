@@ -8,6 +8,7 @@
 
 #include "hardware/linux_provider.hpp"
 #include "hardware/windows_provider.hpp"
+#include "support/manual_clock.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::hardware {
@@ -30,7 +31,8 @@ Source<int> Fake(std::string name, SourceKind kind, int value, std::string error
                        if (!error.empty()) return fail(error);
                        return value;
                      },
-                     .gone = [gone] { return gone; }};
+                     .gone = [gone] { return gone; },
+                     .revive = {}};
 }
 
 MATCHER_P2(Failed, source, error, "") { return arg.Source == source && arg.Error == error; }
@@ -116,6 +118,58 @@ TEST(ChainTest, SourceGoneForGoodIsNotAskedAgainNorItsFailedTool) {
   // Asked once each; later checks replay the reasons without starting anything.
   EXPECT_THAT(asked, ElementsAre("lib", "tool"));
   EXPECT_EQ(log.Take().size(), 6u);
+}
+
+// A service started before the driver was loaded must see the GPU later.
+TEST(ChainTest, SourceGoneForGoodIsAskedAgainAfterAGrowingDelay) {
+  std::vector<std::string> asked;
+  testing::ManualClock clock;
+  Chain<int> chain({Fake("lib", SourceKind::Native, 1, "absent", asked, /*gone=*/true),
+                    Fake("tool", SourceKind::Tool, 2, "not found", asked)},
+                   {}, clock.Retry());
+  FailureLog log;
+  EXPECT_FALSE(chain.Run(ProbeMode::Auto, log));
+  EXPECT_THAT(log.Take(), ElementsAre(Failed("lib", "absent (nouvel essai à t=60s)"),
+                                      Failed("tool", "not found")));
+  // Each wait in seconds, doubling up to 15 minutes: both sources are asked
+  // once at its end, never before.
+  for (const int wait : {60, 120, 240, 480, 900, 900}) {
+    clock.Advance(std::chrono::seconds(wait - 1));
+    asked.clear();
+    EXPECT_FALSE(chain.Run(ProbeMode::Auto, log));
+    EXPECT_THAT(asked, IsEmpty()) << wait;
+    clock.Advance(std::chrono::seconds(1));
+    EXPECT_FALSE(chain.Run(ProbeMode::Auto, log));
+    EXPECT_THAT(asked, ElementsAre("lib", "tool")) << wait;
+  }
+  log.Take();
+  EXPECT_FALSE(chain.Run(ProbeMode::Auto, log));
+  const auto retired = log.Take();
+  ASSERT_EQ(retired.size(), 2u);
+  EXPECT_THAT(retired[0].Error, ::testing::EndsWith("(nouvel essai à t=3600s)"));
+}
+
+TEST(ChainTest, ASourceBackFromGoneAnswersAtEveryCheck) {
+  std::vector<std::string> asked;
+  testing::ManualClock clock;
+  bool loaded = false;
+  Source<int> lib{.name = "lib",
+                  .kind = SourceKind::Native,
+                  .fetch = [&]() -> Result<int> {
+                    asked.push_back("lib");
+                    if (!loaded) return fail("absent");
+                    return 1;
+                  },
+                  .gone = [&] { return !loaded; },
+                  .revive = [&] { asked.push_back("revive"); }};
+  Chain<int> chain({lib, Fake("tool", SourceKind::Tool, 2, "not found", asked)}, {}, clock.Retry());
+  FailureLog log;
+  EXPECT_FALSE(chain.Run(ProbeMode::Auto, log));
+  loaded = true;  // the driver comes
+  clock.Advance(std::chrono::minutes(1));
+  asked.clear();
+  for (int check = 0; check < 3; ++check) EXPECT_EQ(chain.Run(ProbeMode::Auto, log).value_or(0), 1);
+  EXPECT_THAT(asked, ElementsAre("revive", "lib", "lib", "lib"));
 }
 
 TEST(ChainTest, ToolsModeKeepsAskingAFailedTool) {

@@ -15,6 +15,7 @@
 #include "hardware/parse.hpp"
 #include "hardware/temps.hpp"
 #include "hardware/tool_output.hpp"
+#include "support/manual_clock.hpp"
 
 namespace kessnar::hardware {
 namespace {
@@ -332,9 +333,12 @@ TEST(WddmVRAM, FillsFromEachCollectionAndStopsOnceTheCountersProveAbsent) {
       {.values = std::vector<CounterValue>{}, .mayAnswerLater = true},
       {.values = base::fail("PdhCollectQueryData a échoué"), .mayAnswerLater = true},
       {.values = base::fail("compteur GPU Process Memory absent"), .mayAnswerLater = false},
+      {.values = base::fail("compteur GPU Process Memory absent"), .mayAnswerLater = false},
   };
-  WddmVRAM wddm(std::ref(counters),
-                [] { return base::Result<std::vector<DisplayAdapter>>(adapters); });
+  testing::ManualClock clock;
+  WddmVRAM wddm(
+      std::ref(counters), [] { return base::Result<std::vector<DisplayAdapter>>(adapters); },
+      clock.Retry());
   const auto listed = parseNvidiaComputeApps(wddmComputeApps);
   ASSERT_TRUE(listed) << listed.error().message();
 
@@ -347,16 +351,22 @@ TEST(WddmVRAM, FillsFromEachCollectionAndStopsOnceTheCountersProveAbsent) {
   ASSERT_TRUE(wddm.Fill(processes));
   EXPECT_DOUBLE_EQ(processes[0].VRAMMB, -1) << "no counter left: still not available";
 
-  for (const std::string_view want :
-       {"PdhCollectQueryData a échoué", "compteur GPU Process Memory absent",
-        "compteur GPU Process Memory absent"}) {
+  const auto fails = [&](std::string_view want) {
     processes = *listed;
     const auto failed = wddm.Fill(processes);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), want);
     expectProcesses(processes, *listed);
-  }
-  EXPECT_EQ(counters.reads, 4) << "not asked again once absent";
+  };
+  fails("PdhCollectQueryData a échoué");
+  fails("compteur GPU Process Memory absent (nouvel essai à t=60s)");
+  clock.Advance(std::chrono::seconds(59));
+  fails("compteur GPU Process Memory absent (nouvel essai à t=60s)");
+  EXPECT_EQ(counters.reads, 4) << "not asked again while absent";
+  // A minute on, the counters are asked once more; absent again, the wait doubles.
+  clock.Advance(std::chrono::seconds(1));
+  fails("compteur GPU Process Memory absent (nouvel essai à t=180s)");
+  EXPECT_EQ(counters.reads, 5);
 }
 
 TEST(WddmVRAM, NoNvidiaAdapterFillsNothing) {
