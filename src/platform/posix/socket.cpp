@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/name_lookup.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace kessnar::platform {
@@ -44,26 +45,30 @@ struct AddrInfoFree {
 };
 using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-// Literals first without the name service: the usual "127.0.0.1" costs no
-// file reads.
-base::Result<AddrList> Resolve(const std::string& host, std::uint16_t port) {
+base::Result<AddrList> GetAddrInfo(const std::string& host, std::uint16_t port, int flags) {
   const std::string service = std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_flags = flags;
   addrinfo* list = nullptr;
-  int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (result == EAI_NONAME) {
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  }
+  const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (result != 0) {
     const std::string cause =
         result == EAI_SYSTEM ? posix::ErrnoText(errno) : ::gai_strerror(result);
     return base::fail("résolution de " + host + " : " + cause);
   }
   return AddrList(list);
+}
+
+// Literals first without the name service: the usual "127.0.0.1" costs no
+// file reads. A name goes to the resolver, which may hang: within the deadline.
+base::Result<AddrList> Resolve(const std::string& host, std::uint16_t port, Deadline deadline) {
+  auto literal = GetAddrInfo(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
+  if (literal) return literal;
+  return LookupWithin<AddrList>(
+      [host, port] { return GetAddrInfo(host, port, AI_NUMERICSERV | AI_ADDRCONFIG); }, deadline,
+      host);
 }
 
 base::Result<Socket> ConnectOne(const addrinfo& address, Deadline deadline) {
@@ -127,14 +132,17 @@ base::Result<Socket> ConnectTcp(std::string_view host, std::uint16_t port, Deadl
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  auto addresses = Resolve(std::string(host), port);
-  if (!addresses) return base::fail(addresses.error());
   std::optional<base::Error> last;
-  for (const addrinfo* address = addresses->get(); address != nullptr; address = address->ai_next) {
-    auto socket = ConnectOne(*address, deadline);
-    if (socket) return socket;
-    last = std::move(socket.error());
-    if (last->message() == deadlinePassed) break;
+  for (const std::string& candidate : LoopbackOrHost(host)) {
+    auto addresses = Resolve(candidate, port, deadline);
+    if (!addresses) return base::fail(addresses.error());
+    for (const addrinfo* address = addresses->get(); address != nullptr;
+         address = address->ai_next) {
+      auto socket = ConnectOne(*address, deadline);
+      if (socket) return socket;
+      last = std::move(socket.error());
+      if (last->message() == deadlinePassed) return base::fail(*last);
+    }
   }
   return base::fail(
       last.value_or(base::Error("résolution de " + std::string(host) + " : aucune adresse")));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/name_lookup.hpp"
 #include "platform/socket.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
@@ -65,24 +66,29 @@ struct AddrInfoFree {
 };
 using AddrList = std::unique_ptr<ADDRINFOW, AddrInfoFree>;
 
-base::Result<AddrList> Resolve(const std::string& host, std::uint16_t port) {
+base::Result<AddrList> GetAddrInfo(const std::string& host, std::uint16_t port, int flags) {
   const std::wstring service = std::to_wstring(port);
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_flags = flags;
   ADDRINFOW* list = nullptr;
   const std::wstring wideHost = windows::Widen(host);
-  int result = ::GetAddrInfoW(wideHost.c_str(), service.c_str(), &hints, &list);
-  if (result == WSAHOST_NOT_FOUND || result == EAI_NONAME) {
-    hints.ai_flags = AI_ADDRCONFIG;
-    result = ::GetAddrInfoW(wideHost.c_str(), service.c_str(), &hints, &list);
-  }
+  const int result = ::GetAddrInfoW(wideHost.c_str(), service.c_str(), &hints, &list);
   if (result != 0) {
     return base::fail("résolution de " + host + " : " +
                       windows::SystemMessage(static_cast<DWORD>(result)));
   }
   return AddrList(list);
+}
+
+// Literals first without the name service; a name goes to the resolver,
+// which may hang: within the deadline.
+base::Result<AddrList> Resolve(const std::string& host, std::uint16_t port, Deadline deadline) {
+  auto literal = GetAddrInfo(host, port, AI_NUMERICHOST);
+  if (literal) return literal;
+  return LookupWithin<AddrList>([host, port] { return GetAddrInfo(host, port, AI_ADDRCONFIG); },
+                                deadline, host);
 }
 
 // A refused connection is otherwise tried again twice, half a second apart.
@@ -166,15 +172,17 @@ base::Result<Socket> ConnectTcp(std::string_view host, std::uint16_t port, Deadl
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  auto addresses = Resolve(std::string(host), port);
-  if (!addresses) return base::fail(addresses.error());
   std::optional<base::Error> last;
-  for (const ADDRINFOW* address = addresses->get(); address != nullptr;
-       address = address->ai_next) {
-    auto socket = ConnectOne(*address, deadline);
-    if (socket) return socket;
-    last = std::move(socket.error());
-    if (last->message() == deadlinePassed) break;
+  for (const std::string& candidate : LoopbackOrHost(host)) {
+    auto addresses = Resolve(candidate, port, deadline);
+    if (!addresses) return base::fail(addresses.error());
+    for (const ADDRINFOW* address = addresses->get(); address != nullptr;
+         address = address->ai_next) {
+      auto socket = ConnectOne(*address, deadline);
+      if (socket) return socket;
+      last = std::move(socket.error());
+      if (last->message() == deadlinePassed) return base::fail(*last);
+    }
   }
   return base::fail(
       last.value_or(base::Error("résolution de " + std::string(host) + " : aucune adresse")));
