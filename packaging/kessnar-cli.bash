@@ -24,14 +24,14 @@ _kessnar_cli() {
       mapfile -t COMPREPLY < <(compgen -W "$(ps -eo pid= 2>/dev/null)" -- "$cur")
       return
       ;;
-    --interval | --unload)
+    --interval | --unload | --timeout)
       return
       ;;
   esac
 
   local options="--query --json --prometheus --check --daemon --stop --apply --unload
     --version --donate --interval --swap --no-suggest --pidfile --logfile --probes
-    --explain --procfs --sysfs --textfile --help"
+    --explain --procfs --sysfs --textfile --timeout --help"
   mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
 }
 
