@@ -57,4 +57,24 @@ base::Result<List> LookupWithin(Lookup lookup, Deadline deadline, const std::str
   return std::move(*shared->result);
 }
 
+// Connects to the first address of `host` that accepts: `resolve(name)`
+// gives an address list (addrinfo or ADDRINFOW), `connect(address)` a socket.
+// A refusal moves on to the next address; the deadline ends the search.
+template <class Resolve, class Connect>
+base::Result<Socket> ConnectFirst(std::string_view host, Resolve resolve, Connect connect) {
+  std::optional<base::Error> last;
+  for (const std::string& candidate : LoopbackOrHost(host)) {
+    auto addresses = resolve(candidate);
+    if (!addresses) return base::fail(addresses.error());
+    for (const auto* address = addresses->get(); address != nullptr; address = address->ai_next) {
+      auto socket = connect(*address);
+      if (socket) return socket;
+      last = std::move(socket.error());
+      if (last->message() == deadlinePassed) return base::fail(*last);
+    }
+  }
+  return base::fail(
+      last.value_or(base::Error("résolution de " + std::string(host) + " : aucune adresse")));
+}
+
 }  // namespace kessnar::platform

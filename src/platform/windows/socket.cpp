@@ -172,20 +172,9 @@ base::Result<Socket> ConnectTcp(std::string_view host, std::uint16_t port, Deadl
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  std::optional<base::Error> last;
-  for (const std::string& candidate : LoopbackOrHost(host)) {
-    auto addresses = Resolve(candidate, port, deadline);
-    if (!addresses) return base::fail(addresses.error());
-    for (const ADDRINFOW* address = addresses->get(); address != nullptr;
-         address = address->ai_next) {
-      auto socket = ConnectOne(*address, deadline);
-      if (socket) return socket;
-      last = std::move(socket.error());
-      if (last->message() == deadlinePassed) return base::fail(*last);
-    }
-  }
-  return base::fail(
-      last.value_or(base::Error("résolution de " + std::string(host) + " : aucune adresse")));
+  return ConnectFirst(
+      host, [port, deadline](const std::string& name) { return Resolve(name, port, deadline); },
+      [deadline](const ADDRINFOW& address) { return ConnectOne(address, deadline); });
 }
 
 }  // namespace kessnar::platform
