@@ -74,8 +74,10 @@ mode_t modeOf(const std::string& file) {
 }
 
 TEST(DaemonEnvironmentPosix, NamesAreCaseSensitive) {
-  EXPECT_THAT(daemonEnvironment({"kessnar_daemon=0", "KESSNAR_DAEMON=0"}),
-              ElementsAre("kessnar_daemon=0", "KESSNAR_DAEMON=1"));
+  EXPECT_THAT(
+      daemonEnvironment({"kessnar_daemon=0", "KESSNAR_DAEMON=0", "kessnar_ready_fd=7"}, "3"),
+      ElementsAre("kessnar_daemon=0", "kessnar_ready_fd=7", "KESSNAR_READY_FD=3",
+                  "KESSNAR_DAEMON=1"));
 }
 
 class DaemonPosix : public ScratchTest {};

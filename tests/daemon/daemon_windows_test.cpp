@@ -89,8 +89,10 @@ class Running {
 };
 
 TEST(DaemonEnvironmentWindows, NamesAreCaseInsensitive) {
-  EXPECT_THAT(daemonEnvironment({"Kessnar_Daemon=0", "Path=C:\\bin", "kessnar_daemon=1"}),
-              ElementsAre("Path=C:\\bin", "KESSNAR_DAEMON=1"));
+  EXPECT_THAT(
+      daemonEnvironment(
+          {"Kessnar_Daemon=0", "Path=C:\\bin", "kessnar_daemon=1", "Kessnar_Ready_Fd=12"}, "148"),
+      ElementsAre("Path=C:\\bin", "KESSNAR_READY_FD=148", "KESSNAR_DAEMON=1"));
 }
 
 TEST(DaemonNamesWindows, ExecutableNamesCompareWithoutCase) {
