@@ -139,6 +139,12 @@ int startService(const Options& o) {
   opts.Sysfs = o.sysfs;
   opts.Textfile = o.textfile;
   opts.OnCheck = textfileWriter(o.textfile);
+  // Refused before anything starts: a second service would take the pid file over.
+  if (const auto running = daemon::AlreadyRunning(opts)) {
+    (void)platform::WriteStderr("Erreur: un daemon tourne déjà (PID " + std::to_string(*running) +
+                                ")\n");
+    return exitError;
+  }
   if (auto started = daemon::Start(opts); !started) {
     (void)platform::WriteStderr("Erreur daemon: " + started.error().message() + "\n");
     return exitError;

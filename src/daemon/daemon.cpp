@@ -1,6 +1,7 @@
 #include "daemon/daemon.hpp"
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -28,9 +29,9 @@ namespace {
 
 constexpr std::string_view serviceNames[] = {"kessnar-cli", "kessnar-cli.exe"};
 
-bool isDaemonEntry(std::string_view entry) {
-  return entry.size() > daemonVariable.size() && entry[daemonVariable.size()] == '=' &&
-         sameName(entry.substr(0, daemonVariable.size()), daemonVariable);
+bool isEntryOf(std::string_view entry, std::string_view variable) {
+  return entry.size() > variable.size() && entry[variable.size()] == '=' &&
+         sameName(entry.substr(0, variable.size()), variable);
 }
 
 bool isServiceName(std::string_view name) {
@@ -40,44 +41,90 @@ bool isServiceName(std::string_view name) {
   return false;
 }
 
+bool isServiceSide() { return platform::GetEnv(daemonVariable) == "1"; }
+
+constexpr std::string_view readyOk = "ok";
+constexpr std::string_view readyFailed = "erreur: ";
+
+// The pipe to the launcher, when one started us. Its variable is dropped: it
+// means nothing to the tools the service runs.
+std::optional<platform::File> launcherPipe() {
+  const std::optional<std::string> number = platform::GetEnv(readyVariable);
+  if (!number) return std::nullopt;
+  (void)platform::SetEnv(readyVariable, std::nullopt);
+  auto pipe = platform::AdoptReadyPipe(*number);
+  if (!pipe) return std::nullopt;
+  return std::move(*pipe);
+}
+
+// Said once; the pipe is closed on the way out, which ends the launcher's reading.
+void tellLauncher(std::optional<platform::File> launcher, const Status& started) {
+  if (launcher) (void)launcher->Write(readyMessage(started));
+}
+
+// The loop's lines go to standard output. When that is the log file, as the
+// launcher sets it up, a hangup points it at the log path again: rotation
+// has moved the file away. Otherwise (a terminal, a pipe, a service
+// manager's journal) a hangup moves nothing.
+ServiceLog standardOutput(const std::string& logFile, ServiceLog::LocalClock now) {
+  ServiceLog::Reopener reopen;
+  if (platform::StandardOutputIsFile(logFile)) {
+    reopen = [logFile] { return pointStandardStreamsAt(logFile); };
+  }
+  return ServiceLog(platform::WriteStandardOutput, std::move(reopen), std::move(now));
+}
+
 }  // namespace
 
 Status Start(const Options& opts) {
-  if (platform::GetEnv(daemonVariable) == "1") return runLoop(opts);
+  if (isServiceSide()) return runLoop(opts);
   return detach(opts);
+}
+
+std::optional<std::int64_t> AlreadyRunning(const Options& opts) {
+  if (isServiceSide()) return std::nullopt;
+  return runningService(opts.PIDFile);
 }
 
 Status detach(const Options& opts) {
   auto exe = platform::ExecutablePath();
   if (!exe) return fail(Error::Wrap("impossible de résoudre le binaire: ", exe.error()));
+  auto ready = platform::OpenReadyPipe();
+  if (!ready) return fail(Error::Wrap("échec du détachement: ", ready.error()));
   platform::DetachedCommand command{
       .executable = std::move(*exe),
       .args = daemonArguments(opts),
-      .environment = daemonEnvironment(platform::Environment()),
+      .environment = daemonEnvironment(platform::Environment(), ready->childNumber),
   };
 
   auto log = openLogFile(opts.LogFile);
   if (!log) return fail(Error::Wrap("impossible d'ouvrir le log: ", log.error()));
   command.output = &*log;
   command.newSession = true;
+  command.ready = &ready->write;
 
   auto pid = platform::StartDetached(command);
   if (!pid) return fail(Error::Wrap("échec du détachement: ", pid.error()));
+  // Only the service holds the write end now: its end of the pipe closing,
+  // said or not, is the answer.
+  ready->write = platform::File();
+  const platform::PipeText said = platform::ReadUntilClosed(ready->read, readyWait);
+  if (auto running = readyOutcome(said, *pid, opts.LogFile); !running) return running;
   (void)platform::WriteStdout("Daemon démarré (PID " + std::to_string(*pid) +
                               "), log: " + opts.LogFile + "\n");
   return {};
 }
 
 Status runLoop(const Options& opts) {
-  // Before anything else: from here a hangup asks for the log to be reopened.
+  // Before anything else: from here a hangup no longer ends the service.
   platform::WatchHangup();
-  auto log = ServiceLog::Open([path = opts.LogFile] { return openServiceLog(path); },
-                              [] { return platform::ToLocal(platform::WallNow()); });
-  if (!log) return fail(Error::Wrap("impossible d'ouvrir le log: ", log.error()));
+  std::optional<platform::File> launcher = launcherPipe();
 
   const std::int64_t pid = platform::OwnPid();
   if (auto written = writePidFile(opts.PIDFile, pid); !written) {
-    return fail(Error::Wrap("impossible d'écrire le pid file: ", written.error()));
+    const Status failed = fail(Error::Wrap("impossible d'écrire le pid file: ", written.error()));
+    tellLauncher(std::move(launcher), failed);
+    return failed;
   }
 
   hardware::ProviderOptions measuring;
@@ -90,15 +137,19 @@ Status runLoop(const Options& opts) {
   if (opts.NoSuggest) engine.DisableSuggestions();
   if (opts.Explain) engine.EnableExplain();
   if (opts.OnCheck) engine.OnEachCheck(opts.OnCheck);
+
   monitor::LoopEnv env = monitor::SystemLoopEnv();
-  env.writeLine = [&log](std::string_view line) {
-    if (platform::TakeHangup()) log->Reopen();
-    log->Write(line);
+  logf(opts.LogFile, env.localNow(),
+       "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
+           base::DurationText(opts.Interval));
+  tellLauncher(std::move(launcher), {});
+
+  ServiceLog output = standardOutput(opts.LogFile, env.localNow);
+  env.writeLine = [&output](std::string_view line) {
+    if (platform::TakeHangup()) output.Reopen();
+    output.Write(line);
   };
   engine.SetLoopEnv(env);
-
-  env.writeLine(logLine(env.localNow(), "Daemon démarré (PID " + std::to_string(pid) +
-                                            "), intervalle " + base::DurationText(opts.Interval)));
   // Nothing cancels the loop: the service runs until it is ended from outside.
   return engine.Start(std::stop_token{});
 }
@@ -117,10 +168,14 @@ std::vector<std::string> daemonArguments(const Options& opts) {
   return args;
 }
 
-std::vector<std::string> daemonEnvironment(std::vector<std::string> inherited) {
-  // One entry only: a Windows environment block with the name twice picks
-  // either value.
-  std::erase_if(inherited, isDaemonEntry);
+std::vector<std::string> daemonEnvironment(std::vector<std::string> inherited,
+                                           std::string_view readyNumber) {
+  // One entry of each only: a Windows environment block with a name twice
+  // picks either value.
+  std::erase_if(inherited, [](std::string_view entry) {
+    return isEntryOf(entry, daemonVariable) || isEntryOf(entry, readyVariable);
+  });
+  inherited.push_back(std::string(readyVariable) + "=" + std::string(readyNumber));
   inherited.push_back(std::string(daemonVariable) + "=1");
   return inherited;
 }
@@ -141,20 +196,37 @@ std::string logLine(const base::LocalTime& at, std::string_view message) {
   return line;
 }
 
+std::string readyMessage(const Status& started) {
+  if (started) return std::string(readyOk);
+  return std::string(readyFailed) + started.error().message();
+}
+
+Status readyOutcome(const platform::PipeText& said, std::int64_t pid, const std::string& logFile) {
+  if (said.text == readyOk) return {};
+  const std::string service = "le daemon (PID " + std::to_string(pid) + ")";
+  if (!said.closed) {
+    return fail(service + " n'a pas confirmé son démarrage en " +
+                std::to_string(readyWait.count() / 1000) + " s, voir le log: " + logFile);
+  }
+  if (said.text.starts_with(readyFailed)) return fail(said.text.substr(readyFailed.size()));
+  return fail(service + " s'est arrêté sans confirmer son démarrage, voir le log: " + logFile);
+}
+
+void logf(const std::string& logFile, const base::LocalTime& at, std::string_view message) {
+  auto file = openLogFile(logFile);
+  if (!file) return;
+  (void)file->Write(logLine(at, message));
+}
+
 Result<platform::File> openLogFile(const std::string& path) {
   return platform::OpenAppendNoFollow(
       path, Error("refus: log file est un lien symbolique (" + path + ")"));
 }
 
-Result<platform::File> openServiceLog(const std::string& path) {
-  auto file = openLogFile(path);
-  if (!file) return file;
-  // Whatever else reaches standard output or error lands in the same log,
-  // and a rotated log is no longer held open through them.
-  if (auto redirected = platform::RedirectStandardStreams(*file); !redirected) {
-    return fail(redirected.error());
-  }
-  return file;
+Status pointStandardStreamsAt(const std::string& logFile) {
+  auto file = openLogFile(logFile);
+  if (!file) return fail(file.error());
+  return platform::RedirectStandardStreams(*file);
 }
 
 // Written beside it, then renamed over it: a crash leaves the old file or the
@@ -199,6 +271,18 @@ Status checkServiceProcess(std::int64_t pid, const std::string& pidFile) {
                 "), rien n'est arrêté");
   }
   return {};
+}
+
+std::optional<std::int64_t> runningService(const std::string& pidFile) {
+  auto content = platform::ReadFile(pidFile);
+  if (!content) return std::nullopt;
+  auto pid = base::ParseInt(base::TrimSpace(*content));
+  if (!pid || *pid <= 0 || *pid == platform::OwnPid() || !platform::ProcessExists(*pid)) {
+    return std::nullopt;
+  }
+  auto name = platform::ProcessExecutableName(*pid);
+  if (!name || !isServiceName(*name)) return std::nullopt;
+  return *pid;
 }
 
 }  // namespace kessnar::daemon

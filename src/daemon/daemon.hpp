@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/clock.hpp"
@@ -29,6 +31,11 @@ struct Options {
 // returns; in that detached process (KESSNAR_DAEMON is "1") writes the pid
 // file and runs the monitoring loop, returning only when that fails.
 base::Status Start(const Options& opts);
+
+// On the launching side, the id of the service that already runs on the pid
+// file: a live kessnar-cli named by it. Nothing for a stale pid file (its
+// process gone, another program, this very process) and on the service side.
+std::optional<std::int64_t> AlreadyRunning(const Options& opts);
 
 // Ends the service named by the pid file. The pid file is left as it is.
 base::Status Stop(const std::string& pidFile);

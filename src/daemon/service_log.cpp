@@ -1,15 +1,8 @@
 #include "daemon/service_log.hpp"
 
 #include <string>
-#include <utility>
 
 namespace kessnar::daemon {
-
-base::Result<ServiceLog> ServiceLog::Open(Opener open, LocalClock now) {
-  auto file = open();
-  if (!file) return base::fail(file.error());
-  return ServiceLog(std::move(open), std::move(now), std::move(*file));
-}
 
 void ServiceLog::Write(std::string_view line) {
   if (lost_ > 0) {
@@ -27,17 +20,15 @@ void ServiceLog::Write(std::string_view line) {
 }
 
 void ServiceLog::Reopen() {
-  auto file = open_();
-  if (!file) {
-    Write(alert("log non rouvert: " + file.error().message()));
-    return;
+  if (!reopen_) return;
+  if (auto reopened = reopen_(); !reopened) {
+    Write(alert("log non rouvert: " + reopened.error().message()));
   }
-  file_ = std::move(*file);
 }
 
 bool ServiceLog::append(std::string_view text) {
   std::size_t written = 0;
-  if (file_.Write(text, written)) {
+  if (write_(text, written)) {
     cut_ = false;
     return true;
   }

@@ -1,47 +1,52 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "platform/files.hpp"
 
 namespace kessnar::daemon {
 
-// The service's log file, written one whole line at a time. A write that
-// fails (a full disk, an I/O error) never stops the service: the line is
-// dropped and counted, and once writing works again the count comes first,
-// as "[ALERTE] <date> N lignes de log perdues". Reopened on request, for log
-// rotation.
+// Where the service's lines go (its standard output, normally the log file),
+// one whole line at a time. A write that fails (a full disk, an I/O error)
+// never stops the service: the line is dropped and counted, and once writing
+// works again the count comes first, as "[ALERTE] <date> N lignes de log
+// perdues". Pointed at the log path again on request, for log rotation.
 class ServiceLog {
  public:
-  // Gives the log file, at start and on each reopening.
-  using Opener = std::function<base::Result<platform::File>()>;
+  // One write of the whole text; `written` tells how much went in, also when
+  // it fails.
+  using Writer = std::function<base::Status(std::string_view text, std::size_t& written)>;
+  // Points the writer at the log path again, after rotation moved the file away.
+  using Reopener = std::function<base::Status()>;
   using LocalClock = std::function<base::LocalTime()>;
 
-  static base::Result<ServiceLog> Open(Opener open, LocalClock now);
+  // Without a reopener (the lines do not go to the log file) reopening
+  // moves nothing.
+  ServiceLog(Writer write, Reopener reopen, LocalClock now)
+      : write_(std::move(write)), reopen_(std::move(reopen)), now_(std::move(now)) {}
 
   // `line` ends with its line feed.
   void Write(std::string_view line);
-  // Opens the file again, after rotation moved the old one away. When that
-  // fails the current file stays, and says why.
+  // Asks for the log path to be written again. When that fails the lines
+  // keep their way, and say why.
   void Reopen();
 
   // Lines dropped since the last one that went in.
   std::uint64_t lost() const { return lost_; }
 
  private:
-  ServiceLog(Opener open, LocalClock now, platform::File file)
-      : open_(std::move(open)), now_(std::move(now)), file_(std::move(file)) {}
-
   bool append(std::string_view text);
   std::string alert(std::string_view text) const;
 
-  Opener open_;
+  Writer write_;
+  Reopener reopen_;
   LocalClock now_;
-  platform::File file_;
   std::uint64_t lost_ = 0;
   bool cut_ = false;  // a failed write left part of a line
 };

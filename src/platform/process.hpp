@@ -60,6 +60,16 @@ struct Completed {
 // or ends while something it started still holds its output open.
 Completed Run(const Command& command);
 
+// A pipe by which a detached child tells its launcher how its start went.
+// The child inherits the write end and finds it by `childNumber`, which the
+// launcher passes on in the child's environment.
+struct ReadyPipe {
+  File read;                // the launcher's end
+  File write;               // the child's end, given as DetachedCommand::ready
+  std::string childNumber;  // the write end's descriptor or handle number in the child
+};
+Result<ReadyPipe> OpenReadyPipe();
+
 struct DetachedCommand {
   std::string executable;                // full path
   std::vector<std::string> args;         // without the program name
@@ -68,9 +78,27 @@ struct DetachedCommand {
   // POSIX: setsid, so the terminal's signals do not reach it. Windows: it
   // leaves the launcher's job where the job allows it.
   bool newSession = false;
+  // The write end of a ReadyPipe, inherited as its childNumber; nothing else
+  // beyond the standard streams reaches the child.
+  const File* ready = nullptr;
 };
 // Starts the child without waiting for it; returns its process id.
 Result<std::int64_t> StartDetached(const DetachedCommand& command);
+
+// What came through a pipe: all of it once every writer has closed its end
+// (`closed`), else what came within the time limit.
+struct PipeText {
+  std::string text;
+  bool closed = false;
+};
+// Reads `pipe` until its writers have all closed it or `limit` has passed;
+// text beyond 64 KiB is dropped.
+PipeText ReadUntilClosed(const File& pipe, std::chrono::milliseconds limit);
+
+// The child's side: the ready pipe named by `number` (as the launcher passed
+// it), from now on kept from the processes this one starts. Fails for a
+// number that names no pipe or one of the standard streams.
+Result<File> AdoptReadyPipe(std::string_view number);
 
 // Whether a process with this id exists now.
 bool ProcessExists(std::int64_t pid);

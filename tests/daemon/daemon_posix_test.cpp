@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "daemon/daemon.hpp"
 #include "daemon/daemon_internal.hpp"
+#include "platform/process.hpp"
+#include "platform/service.hpp"
 #include "scratch.hpp"
 
 extern char** environ;
@@ -74,11 +78,72 @@ mode_t modeOf(const std::string& file) {
 }
 
 TEST(DaemonEnvironmentPosix, NamesAreCaseSensitive) {
-  EXPECT_THAT(daemonEnvironment({"kessnar_daemon=0", "KESSNAR_DAEMON=0"}),
-              ElementsAre("kessnar_daemon=0", "KESSNAR_DAEMON=1"));
+  EXPECT_THAT(
+      daemonEnvironment({"kessnar_daemon=0", "KESSNAR_DAEMON=0", "kessnar_ready_fd=7"}, "3"),
+      ElementsAre("kessnar_daemon=0", "kessnar_ready_fd=7", "KESSNAR_READY_FD=3",
+                  "KESSNAR_DAEMON=1"));
 }
 
 class DaemonPosix : public ScratchTest {};
+
+// The service finds the launcher's pipe at the number it is told, and the
+// pipe ends there: the child holds its standard streams and that pipe only.
+TEST_F(DaemonPosix, TheServiceGetsTheReadyPipeAsTheNumberItIsTold) {
+  auto pipe = platform::OpenReadyPipe();
+  ASSERT_TRUE(pipe) << pipe.error().message();
+  auto log = platform::OpenAppendNoFollow(path("k.log"), base::Error("link"));
+  ASSERT_TRUE(log) << log.error().message();
+  auto pid = platform::StartDetached({
+      .executable = "/bin/sh",
+      .args = {"-c",
+               "ls /proc/$$/fd; readlink /proc/$$/fd/$KESSNAR_READY_FD | cut -d: -f1; "
+               "printf ok >&$KESSNAR_READY_FD"},
+      .environment = daemonEnvironment({"PATH=/usr/bin:/bin"}, pipe->childNumber),
+      .output = &*log,
+      .ready = &pipe->write,
+  });
+  ASSERT_TRUE(pid) << pid.error().message();
+  pipe->write = platform::File();
+  const platform::PipeText said = platform::ReadUntilClosed(pipe->read, std::chrono::seconds(60));
+  int status = 0;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(*pid), &status, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(said.text, "ok");
+  EXPECT_TRUE(said.closed);
+  EXPECT_EQ(readText(path("k.log")), "0\n1\n2\n3\npipe\n");
+}
+
+// Only the log file itself as standard output makes a hangup reopen it; a
+// link to it is not the log path's entry.
+TEST_F(DaemonPosix, StandardOutputIsRecognisedAsTheLogFile) {
+  const std::string log = path("k.log");
+  auto file = platform::OpenAppendNoFollow(log, base::Error("link"));
+  ASSERT_TRUE(file) << file.error().message();
+  writeText(path("other.log"), "");
+  ASSERT_TRUE(makeLink(log, path("link.log")));
+
+  std::cout.flush();
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(static_cast<int>(file->handle()), STDOUT_FILENO);
+  const bool self = platform::StandardOutputIsFile(log);
+  const bool other = platform::StandardOutputIsFile(path("other.log"));
+  const bool link = platform::StandardOutputIsFile(path("link.log"));
+  const bool missing = platform::StandardOutputIsFile(path("missing.log"));
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+
+  EXPECT_TRUE(self);
+  EXPECT_FALSE(other);
+  EXPECT_FALSE(link);
+  EXPECT_FALSE(missing);
+}
+
+TEST_F(DaemonPosix, AStandardStreamIsNeverTakenForTheReadyPipe) {
+  for (const std::string number : {"0", "1", "2"}) {
+    EXPECT_FALSE(platform::AdoptReadyPipe(number)) << number;
+  }
+}
 
 TEST_F(DaemonPosix, FilesAreCreatedOwnerOnly) {
   const mode_t previous = umask(0);

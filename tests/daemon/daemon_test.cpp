@@ -68,12 +68,51 @@ TEST(DaemonArguments, IntervalInWholeSecondsTruncatedTowardZero) {
   }
 }
 
-TEST(DaemonEnvironment, InheritedEntryReplacedByOneFinalEntry) {
+TEST(DaemonEnvironment, InheritedEntriesReplacedByTheReadyPipeThenTheFinalEntry) {
   EXPECT_THAT(daemonEnvironment({"PATH=/bin", "KESSNAR_DAEMON=true", "HOME=/h", "KESSNAR_DAEMON=1 ",
-                                 "KESSNAR_DAEMONS=x", "XKESSNAR_DAEMON=y"}),
+                                 "KESSNAR_READY_FD=9", "KESSNAR_DAEMONS=x", "XKESSNAR_DAEMON=y"},
+                                "3"),
               ElementsAre("PATH=/bin", "HOME=/h", "KESSNAR_DAEMONS=x", "XKESSNAR_DAEMON=y",
-                          "KESSNAR_DAEMON=1"));
-  EXPECT_THAT(daemonEnvironment({}), ElementsAre("KESSNAR_DAEMON=1"));
+                          "KESSNAR_READY_FD=3", "KESSNAR_DAEMON=1"));
+  EXPECT_THAT(daemonEnvironment({}, "1234"),
+              ElementsAre("KESSNAR_READY_FD=1234", "KESSNAR_DAEMON=1"));
+}
+
+// What the service says through the ready pipe, and how its launcher reads it.
+TEST(ReadyPipe, TheLauncherReadsWhatTheServiceSaid) {
+  const std::string failure =
+      "impossible d'écrire le pid file: refus: pid file est un lien symbolique (k.pid)";
+  EXPECT_TRUE(readyOutcome({.text = readyMessage({}), .closed = true}, 42, "k.log"));
+  auto failed = readyOutcome(
+      {.text = readyMessage(std::unexpected(base::Error(failure))), .closed = true}, 42, "k.log");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), failure);
+}
+
+TEST(ReadyPipe, ASilentServiceNamesItsPidAndLog) {
+  const std::string ended =
+      "le daemon (PID 42) s'est arrêté sans confirmer son démarrage, voir le log: k.log";
+  const std::string silent =
+      "le daemon (PID 42) n'a pas confirmé son démarrage en 5 s, voir le log: k.log";
+  struct Case {
+    std::string text;
+    bool closed;
+    const std::string& error;
+  };
+  const std::vector<Case> cases{
+      {"", true, ended},
+      {"o", true, ended},
+      {"", false, silent},
+      {"erreur: moitié", false, silent},
+  };
+  for (const Case& c : cases) {
+    platform::PipeText said;
+    said.text = c.text;
+    said.closed = c.closed;
+    auto outcome = readyOutcome(said, 42, "k.log");
+    ASSERT_FALSE(outcome) << c.text;
+    EXPECT_EQ(outcome.error().message(), c.error) << c.text;
+  }
 }
 
 TEST(LogLine, TimestampInBracketsThenMessage) {

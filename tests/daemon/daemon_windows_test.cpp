@@ -16,6 +16,7 @@
 #include "daemon/daemon_internal.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/service.hpp"
 #include "scratch.hpp"
 
 namespace kessnar::daemon {
@@ -89,8 +90,10 @@ class Running {
 };
 
 TEST(DaemonEnvironmentWindows, NamesAreCaseInsensitive) {
-  EXPECT_THAT(daemonEnvironment({"Kessnar_Daemon=0", "Path=C:\\bin", "kessnar_daemon=1"}),
-              ElementsAre("Path=C:\\bin", "KESSNAR_DAEMON=1"));
+  EXPECT_THAT(
+      daemonEnvironment(
+          {"Kessnar_Daemon=0", "Path=C:\\bin", "kessnar_daemon=1", "Kessnar_Ready_Fd=12"}, "148"),
+      ElementsAre("Path=C:\\bin", "KESSNAR_READY_FD=148", "KESSNAR_DAEMON=1"));
 }
 
 TEST(DaemonNamesWindows, ExecutableNamesCompareWithoutCase) {
@@ -189,6 +192,45 @@ TEST_F(FakeToolsWindows, EndsAProcessNamedLikeTheProgram) {
   auto stopped = Stop(path("k.pid"));
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_THAT(calls(), HasSubstr("taskkill\t/PID\t" + std::to_string(pid) + "\t/T\n"));
+}
+
+class DaemonFilesWindows : public ScratchTest {};
+
+// Only the log file itself as standard output makes a reopening point it at
+// the log path again.
+TEST_F(DaemonFilesWindows, StandardOutputIsRecognisedAsTheLogFile) {
+  const std::string log = path("k.log");
+  auto file = platform::OpenAppendNoFollow(log, base::Error("link"));
+  ASSERT_TRUE(file) << file.error().message();
+  writeText(path("other.log"), "");
+
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(file->handle()));
+  const bool self = platform::StandardOutputIsFile(log);
+  const bool other = platform::StandardOutputIsFile(path("other.log"));
+  const bool missing = platform::StandardOutputIsFile(path("missing.log"));
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  const bool notAFile = platform::StandardOutputIsFile(log);
+
+  EXPECT_TRUE(self);
+  EXPECT_FALSE(other);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(notAFile);
+}
+
+// Only a live program of our own name is a service already running; a pid
+// file naming another program is stale.
+TEST_F(FakeToolsWindows, ARunningServiceIsAKessnarCli) {
+  const std::int64_t other = startSleeper("sleeper");
+  const std::int64_t ours = startSleeper("KESSNAR-CLI");
+  ASSERT_GT(other, 0);
+  ASSERT_GT(ours, 0);
+  Running otherRunning(other);
+  Running oursRunning(ours);
+  writeText(path("k.pid"), std::to_string(other));
+  EXPECT_EQ(runningService(path("k.pid")), std::nullopt);
+  writeText(path("k.pid"), std::to_string(ours) + "\r\n");
+  EXPECT_EQ(runningService(path("k.pid")), ours);
 }
 
 // The real program as a service under this system.

@@ -22,20 +22,31 @@ const base::LocalTime noon{
 
 class ServiceLogPosix : public ScratchTest {};
 
+// Writes into `file`, which the test swaps.
+ServiceLog::Writer into(platform::File& file) {
+  return [&file](std::string_view text, std::size_t& written) { return file.Write(text, written); };
+}
+
 TEST_F(ServiceLogPosix, LinesLostToAFullDiskAreCountedOnceWritingWorksAgain) {
   const std::string log = path("k.log");
-  std::vector<std::string> paths{"/dev/full", log};
-  auto serviceLog = ServiceLog::Open(
-      [&paths, next = std::size_t{0}]() mutable { return openLogFile(paths.at(next++)); },
+  platform::File output(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(output.valid());
+  ServiceLog serviceLog(
+      into(output),
+      [&]() -> base::Status {
+        auto file = openLogFile(log);
+        if (!file) return base::fail(file.error());
+        output = std::move(*file);
+        return {};
+      },
       [] { return noon; });
-  ASSERT_TRUE(serviceLog) << serviceLog.error().message();
-  for (const char* line : {"one\n", "two\n", "three\n"}) serviceLog->Write(line);
-  EXPECT_EQ(serviceLog->lost(), 3u);
+  for (const char* line : {"one\n", "two\n", "three\n"}) serviceLog.Write(line);
+  EXPECT_EQ(serviceLog.lost(), 3u);
 
-  serviceLog->Reopen();
-  serviceLog->Write("four\n");
-  serviceLog->Write("five\n");
-  EXPECT_EQ(serviceLog->lost(), 0u);
+  serviceLog.Reopen();
+  serviceLog.Write("four\n");
+  serviceLog.Write("five\n");
+  EXPECT_EQ(serviceLog.lost(), 0u);
   EXPECT_EQ(readText(log), "[ALERTE] 2025-03-07 12:00:05 3 lignes de log perdues\nfour\nfive\n");
 }
 
@@ -44,21 +55,19 @@ TEST_F(ServiceLogPosix, ALineCutShortIsEndedBeforeTheCount) {
   ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
   const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
-  auto serviceLog = ServiceLog::Open(
-      [&ends]() -> base::Result<platform::File> { return platform::File(ends[1]); },
-      [] { return noon; });
-  ASSERT_TRUE(serviceLog) << serviceLog.error().message();
+  platform::File output(ends[1]);
+  ServiceLog serviceLog(into(output), nullptr, [] { return noon; });
 
   // Fills the pipe but for ten bytes. The next line, longer than what a pipe
   // takes whole, is a page and ten bytes: the ten go in, then the pipe is full.
-  serviceLog->Write(std::string(static_cast<std::size_t>(capacity) - 11, '.') + "\n");
-  serviceLog->Write("0123456789" + std::string(4095, 'x') + "\n");
-  serviceLog->Write("dropped whole\n");
-  EXPECT_EQ(serviceLog->lost(), 2u);
+  serviceLog.Write(std::string(static_cast<std::size_t>(capacity) - 11, '.') + "\n");
+  serviceLog.Write("0123456789" + std::string(4095, 'x') + "\n");
+  serviceLog.Write("dropped whole\n");
+  EXPECT_EQ(serviceLog.lost(), 2u);
 
   std::string read(static_cast<std::size_t>(capacity) + 1, '\0');
   ASSERT_EQ(::read(ends[0], read.data(), read.size()), capacity);
-  serviceLog->Write("after\n");
+  serviceLog.Write("after\n");
   std::string rest(256, '\0');
   const ssize_t got = ::read(ends[0], rest.data(), rest.size());
   ASSERT_GT(got, 0);

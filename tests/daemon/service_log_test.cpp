@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,51 +17,77 @@ using testing::ScratchTest;
 const base::LocalTime noon{
     .year = 2025, .month = 3, .day = 7, .hour = 12, .minute = 0, .second = 5};
 
-class ServiceLogTest : public ScratchTest {
- protected:
-  // Opens the files named in turn, then fails like a path turned into a link.
-  ServiceLog::Opener Files(std::vector<std::string> paths) {
-    return [this, paths, next = std::size_t{0}]() mutable -> base::Result<platform::File> {
-      if (next == paths.size()) return base::fail("refus: log file est un lien symbolique (x)");
-      return openLogFile(paths[next++]);
-    };
+// Stands for the service's standard output: one open file at a time,
+// replaced by the next of the paths on each reopening, then refused like a
+// path turned into a link.
+class Output {
+ public:
+  explicit Output(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+
+  ServiceLog Log(bool reopens = true) {
+    ServiceLog::Reopener reopen;
+    if (reopens) reopen = [this] { return Next(); };
+    return ServiceLog(
+        [this](std::string_view text, std::size_t& written) { return file_.Write(text, written); },
+        std::move(reopen), [] { return noon; });
   }
+
+  base::Status Next() {
+    if (next_ == paths_.size()) return base::fail("refus: log file est un lien symbolique (x)");
+    auto file = openLogFile(paths_[next_++]);
+    if (!file) return base::fail(file.error());
+    file_ = std::move(*file);
+    return {};
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  std::size_t next_ = 0;
+  platform::File file_;
 };
+
+class ServiceLogTest : public ScratchTest {};
 
 TEST_F(ServiceLogTest, AppendsLinesAndFollowsTheFileOnReopening) {
   const std::string log = path("k.log");
   writeText(log, "earlier\n");
-  auto serviceLog = ServiceLog::Open(Files({log, log}), [] { return noon; });
-  ASSERT_TRUE(serviceLog) << serviceLog.error().message();
-  serviceLog->Write("first\n");
+  Output output({log, log});
+  ASSERT_TRUE(output.Next());
+  ServiceLog serviceLog = output.Log();
+  serviceLog.Write("first\n");
   // Rotation: the file is moved away, then the service told to reopen.
   std::filesystem::rename(log, path("k.log.1"));
-  serviceLog->Write("second, still in the moved file\n");
-  serviceLog->Reopen();
-  serviceLog->Write("third\n");
+  serviceLog.Write("second, still in the moved file\n");
+  serviceLog.Reopen();
+  serviceLog.Write("third\n");
 
   EXPECT_EQ(readText(path("k.log.1")), "earlier\nfirst\nsecond, still in the moved file\n");
   EXPECT_EQ(readText(log), "third\n");
-  EXPECT_EQ(serviceLog->lost(), 0u);
+  EXPECT_EQ(serviceLog.lost(), 0u);
 }
 
 TEST_F(ServiceLogTest, AFailedReopeningKeepsTheFileAndSaysWhy) {
   const std::string log = path("k.log");
-  auto serviceLog = ServiceLog::Open(Files({log}), [] { return noon; });
-  ASSERT_TRUE(serviceLog) << serviceLog.error().message();
-  serviceLog->Reopen();
-  serviceLog->Write("next\n");
+  Output output({log});
+  ASSERT_TRUE(output.Next());
+  ServiceLog serviceLog = output.Log();
+  serviceLog.Reopen();
+  serviceLog.Write("next\n");
   EXPECT_EQ(readText(log),
             "[ALERTE] 2025-03-07 12:00:05 log non rouvert: refus: log file est un lien "
             "symbolique (x)\nnext\n");
 }
 
-TEST_F(ServiceLogTest, NoLogNoService) {
-  for (const std::string& where : {path(""), path("missing/k.log")}) {
-    auto serviceLog = ServiceLog::Open(Files({where}), [] { return noon; });
-    EXPECT_FALSE(serviceLog) << where;
-  }
-  EXPECT_FALSE(std::filesystem::exists(path("missing")));
+// Output that is not the log file (a terminal, a pipe) stays where it is.
+TEST_F(ServiceLogTest, WithoutAReopenerReopeningMovesNothing) {
+  const std::string log = path("k.log");
+  Output output({log, path("other.log")});
+  ASSERT_TRUE(output.Next());
+  ServiceLog serviceLog = output.Log(false);
+  serviceLog.Reopen();
+  serviceLog.Write("same file\n");
+  EXPECT_EQ(readText(log), "same file\n");
+  EXPECT_FALSE(std::filesystem::exists(path("other.log")));
 }
 
 }  // namespace

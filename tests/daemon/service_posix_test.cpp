@@ -70,13 +70,6 @@ bool noChildren() {
   return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
-// Exit code of a (possibly adopted) child, or -1 when it was signalled.
-int waitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class Service : public ScratchTest {
  protected:
   // The service outlives its launcher; adopting it lets the test reap it and
@@ -187,8 +180,9 @@ TEST_F(Service, StartsLogsAndStops) {
             "Daemon démarré (PID " + std::to_string(service) + "), log: " + log + "\n");
   EXPECT_EQ(launched.err, "");
 
-  ASSERT_TRUE(eventually([&] { return readText(pidFile) == std::to_string(service); }))
-      << readText(pidFile);
+  // Its launcher waited for it: the pid file and the start line are there.
+  EXPECT_EQ(readText(pidFile), std::to_string(service));
+  EXPECT_THAT(readText(log), StartsWith("["));
   // A session of its own: the launching terminal's hang-up and Ctrl+C miss it.
   EXPECT_EQ(getsid(service), service);
 
@@ -210,11 +204,10 @@ TEST_F(Service, StartsLogsAndStops) {
         << lines[i];
   }
 
-  // Files opened for a probe come and go; a leaked one would stay. The log
-  // is the service's own, with standard output and error pointed at it.
+  // Files opened for a probe come and go; a leaked one would stay, and so
+  // would the pipe to the launcher. The log is standard output and error.
   const std::string logPath = std::filesystem::canonical(log).string();
-  const std::map<int, std::string> expected{
-      {0, "/dev/null"}, {1, logPath}, {2, logPath}, {3, logPath}};
+  const std::map<int, std::string> expected{{0, "/dev/null"}, {1, logPath}, {2, logPath}};
   std::map<int, std::string> seen;
   EXPECT_TRUE(eventually([&] { return (seen = openFiles()) == expected; }))
       << ::testing::PrintToString(seen);
@@ -263,20 +256,75 @@ TEST_F(Service, LogPathThatIsAFolderStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
 
-TEST_F(Service, PidPathThatIsALinkEndsTheServiceWithItsErrorInTheLog) {
-  ASSERT_TRUE(makeLink(path("elsewhere"), pidFile));
-  const Outcome launched = startService();
-  EXPECT_EQ(launched.exitCode, 0) << launched.err;
-  ASSERT_GT(service, 0) << launched.out;
-  EXPECT_EQ(launched.err, "");
+// The service's own error reaches the launcher, which says it and fails; the
+// service has ended, its error in the log too.
+TEST_F(Service, APidFileTheServiceCannotWriteFailsTheLauncher) {
+  struct Case {
+    std::string name;
+    std::function<void()> makePidPath;
+    std::string cause;  // empty: the system's own
+  };
+  const std::vector<Case> cases{
+      {"link", [&] { ASSERT_TRUE(makeLink(path("elsewhere"), pidFile)); },
+       "refus: pid file est un lien symbolique (" + pidFile + ")"},
+      {"folder", [&] { std::filesystem::create_directory(pidFile); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log);
+    c.makePidPath();
+    const Outcome launched = startService();
+    EXPECT_EQ(launched.exitCode, 1);
+    EXPECT_EQ(launched.out, "");
+    const std::string prefix = "Erreur daemon: impossible d'écrire le pid file: ";
+    EXPECT_THAT(launched.err, StartsWith(prefix));
+    if (!c.cause.empty()) {
+      EXPECT_EQ(launched.err, prefix + c.cause + "\n");
+    }
+    EXPECT_EQ(launched.err.find('\n'), launched.err.size() - 1) << launched.err;
 
-  EXPECT_EQ(waitExit(service), 1);
-  service = -1;
-  EXPECT_EQ(readText(log),
-            "Erreur daemon: impossible d'écrire le pid file: refus: pid file est un lien "
-            "symbolique (" +
-                pidFile + ")\n");
-  EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
+    // Adopted once its launcher ended: the only child left.
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, 0);
+    ASSERT_GT(ended, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(noChildren());
+    EXPECT_EQ(readText(log), launched.err);
+    EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
+    std::filesystem::remove(pidFile);
+  }
+}
+
+TEST_F(Service, ASecondServiceOnTheSamePidFileIsRefused) {
+  const Outcome first = startService();
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_GT(service, 0) << first.out;
+  const std::string logBefore = readText(log);
+
+  const Outcome second =
+      run({"--daemon", "--interval", "1", "--pidfile", pidFile, "--logfile", path("k2.log")});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "Erreur: un daemon tourne déjà (PID " + std::to_string(service) + ")\n");
+  EXPECT_FALSE(std::filesystem::exists(path("k2.log")));
+  EXPECT_EQ(readText(pidFile), std::to_string(service));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), 0) << "a second service was started";
+}
+
+// A pid file left by a service that is gone, or naming another program
+// (here this test), is stale: the service starts over it.
+TEST_F(Service, AStalePidFileDoesNotStopAStart) {
+  for (const std::string& stale : {std::string("4194304"), std::to_string(getpid())}) {
+    SCOPED_TRACE(stale);
+    writeText(pidFile, stale);
+    const Outcome launched = startService();
+    ASSERT_EQ(launched.exitCode, 0) << launched.err;
+    ASSERT_GT(service, 0) << launched.out;
+    EXPECT_EQ(readText(pidFile), std::to_string(service));
+    kill(service, SIGKILL);
+    waitpid(service, nullptr, 0);
+    service = -1;
+  }
 }
 
 // logrotate's way: move the log away, then SIGHUP. The service goes on in a
@@ -293,10 +341,9 @@ TEST_F(Service, ReopensItsLogOnHangup) {
   ASSERT_EQ(kill(service, SIGHUP), 0);
   ASSERT_TRUE(eventually([&] { return summaryCount(log) >= 1; })) << readText(rotated);
   EXPECT_EQ(modeOf(log), 0600);
-  // The moved file is let go: the log's own descriptor and the standard
-  // streams are all the new file (the log's descriptor got a new number).
+  // The moved file is let go: the standard streams are the new file.
   const std::string logPath = std::filesystem::canonical(log).string();
-  const std::vector<std::string> expected{"/dev/null", logPath, logPath, logPath};
+  const std::vector<std::string> expected{"/dev/null", logPath, logPath};
   std::vector<std::string> seen;
   EXPECT_TRUE(eventually([&] {
     seen.clear();

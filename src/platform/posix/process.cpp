@@ -33,6 +33,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The ready pipe's number in a detached child: the first after the standard streams.
+constexpr int readyChildFd = 3;
+// More than a child ever says through its ready pipe.
+constexpr std::size_t maxReadyText = 64 * 1024;
+
 // How long we still wait for a killed child: one stuck in the kernel must not
 // hold the caller forever.
 constexpr milliseconds afterKillBound{5000};
@@ -65,9 +70,9 @@ class SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
 
   void Dup(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
-  // Everything above the standard streams is closed in the child, also
-  // descriptors we inherited without close-on-exec.
-  void CloseTheRest() { ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
+  // Everything from `first` on is closed in the child, also descriptors we
+  // inherited without close-on-exec.
+  void CloseFrom(int first) { ::posix_spawn_file_actions_addclosefrom_np(&actions_, first); }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -329,7 +334,7 @@ Result<pid_t> StartCaptured(const Command& command, posix::UniqueFd& output) {
   actions.Dup(input->get(), STDIN_FILENO);
   actions.Dup(pipe->write.get(), STDOUT_FILENO);
   actions.Dup(error->get(), STDERR_FILENO);
-  actions.CloseTheRest();
+  actions.CloseFrom(STDERR_FILENO + 1);
   // Its own process group, so a time-out kills what it started too.
   const SpawnAttributes attributes(POSIX_SPAWN_SETPGROUP);
 
@@ -373,6 +378,14 @@ Completed Run(const Command& command) {
   return Collect(*pid, output.get(), command.timeout);
 }
 
+Result<ReadyPipe> OpenReadyPipe() {
+  auto pipe = OpenPipe();
+  if (!pipe) return base::fail(pipe.error());
+  return ReadyPipe{.read = File(pipe->read.release()),
+                   .write = File(pipe->write.release()),
+                   .childNumber = std::to_string(readyChildFd)};
+}
+
 Result<std::int64_t> StartDetached(const DetachedCommand& command) {
   auto input = OpenNull(O_RDONLY);
   if (!input) return base::fail(input.error());
@@ -382,12 +395,21 @@ Result<std::int64_t> StartDetached(const DetachedCommand& command) {
       hasOutput ? posix::DuplicateAbove(static_cast<int>(command.output->handle()), STDERR_FILENO)
                 : OpenNull(O_WRONLY);
   if (!output) return base::fail(output.error());
+  // Numbered above its place in the child, so that no dup2 there is a no-op
+  // that would keep close-on-exec.
+  posix::UniqueFd ready;
+  if (command.ready != nullptr) {
+    auto copy = posix::DuplicateAbove(static_cast<int>(command.ready->handle()), readyChildFd);
+    if (!copy) return base::fail(copy.error());
+    ready = std::move(*copy);
+  }
 
   SpawnActions actions;
   actions.Dup(input->get(), STDIN_FILENO);
   actions.Dup(output->get(), STDOUT_FILENO);
   actions.Dup(output->get(), STDERR_FILENO);
-  actions.CloseTheRest();
+  if (ready.valid()) actions.Dup(ready.get(), readyChildFd);
+  actions.CloseFrom(ready.valid() ? readyChildFd + 1 : STDERR_FILENO + 1);
   const SpawnAttributes attributes(command.newSession ? POSIX_SPAWN_SETSID : 0);
 
   std::vector<std::string> argv{command.executable};
@@ -396,6 +418,39 @@ Result<std::int64_t> StartDetached(const DetachedCommand& command) {
   auto pid = Spawn(command.executable, argv, envp.data(), actions, attributes);
   if (!pid) return base::fail(pid.error());
   return std::int64_t{*pid};
+}
+
+PipeText ReadUntilClosed(const File& pipe, milliseconds limit) {
+  PipeText got;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return got;
+    const Chunk chunk =
+        ReadChunk(static_cast<int>(pipe.handle()), got.text, std::min(left, milliseconds{1 << 30}));
+    if (got.text.size() > maxReadyText) got.text.resize(maxReadyText);
+    if (chunk == Chunk::end) {
+      got.closed = true;
+      return got;
+    }
+  }
+}
+
+Result<File> AdoptReadyPipe(std::string_view number) {
+  auto fd = base::ParseInt(number);
+  if (!fd || *fd <= STDERR_FILENO || *fd > std::numeric_limits<int>::max()) {
+    return base::fail("ready pipe: not a descriptor number: " + base::Quote(number));
+  }
+  const int descriptor = static_cast<int>(*fd);
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    return base::fail("ready pipe " + std::to_string(descriptor) + ": " + posix::ErrnoText(errno));
+  }
+  if (!S_ISFIFO(info.st_mode)) {
+    return base::fail("ready pipe " + std::to_string(descriptor) + ": not a pipe");
+  }
+  ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  return File(descriptor);
 }
 
 bool ProcessExists(std::int64_t pid) {

@@ -2,8 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
+#include "base/text.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/spawn.hpp"
 #include "platform/windows/utf16.hpp"
@@ -28,6 +32,11 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& entries) {
   return block;
 }
 
+// More than a child ever says through its ready pipe.
+constexpr std::size_t maxReadyText = 64 * 1024;
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
 bool IsProcessId(std::int64_t pid) { return pid > 0 && pid <= MAXDWORD; }
 
 Result<UniqueHandle> OpenForQuery(std::int64_t pid) {
@@ -39,6 +48,16 @@ Result<UniqueHandle> OpenForQuery(std::int64_t pid) {
 }
 
 }  // namespace
+
+// Neither end inheritable: the child's is handed over in its handle list only.
+Result<ReadyPipe> OpenReadyPipe() {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&read, &write, nullptr, 0)) return base::fail(LastError("CreatePipe"));
+  return ReadyPipe{.read = File(reinterpret_cast<std::intptr_t>(read)),
+                   .write = File(reinterpret_cast<std::intptr_t>(write)),
+                   .childNumber = std::to_string(reinterpret_cast<std::uintptr_t>(write))};
+}
 
 // No creation flags: the service stays in our console, as its launcher's heir.
 // A new session leaves the launcher's job, where the job allows it, so that
@@ -58,10 +77,65 @@ Result<std::int64_t> StartDetached(const DetachedCommand& command) {
       .input = null->get(),
       .output = output,
       .error = output,
+      .passed = command.ready != nullptr ? AsHandle(command.ready->handle()) : nullptr,
       .leaveJob = command.newSession,
   });
   if (!child) return base::fail(child.error());
   return static_cast<std::int64_t>(child->pid);
+}
+
+// An anonymous pipe has no waiting read with a time limit: we look at what
+// it holds, a little less often the longer it stays empty.
+PipeText ReadUntilClosed(const File& pipe, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  PipeText got;
+  const HANDLE handle = AsHandle(pipe.handle());
+  const auto deadline = Clock::now() + limit;
+  DWORD pause = 1;
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+      // ERROR_BROKEN_PIPE: every writer has closed its end.
+      got.closed = true;
+      return got;
+    }
+    if (available > 0) {
+      char buffer[4096];
+      DWORD read = 0;
+      const DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+      if (!::ReadFile(handle, buffer, wanted, &read, nullptr)) {
+        got.closed = true;
+        return got;
+      }
+      got.text.append(buffer, std::min<std::size_t>(read, maxReadyText - got.text.size()));
+      pause = 1;
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return got;
+    ::Sleep(std::min<DWORD>(pause, static_cast<DWORD>(std::min<std::int64_t>(left.count(), 50))));
+    pause = std::min<DWORD>(pause * 2, 50);
+  }
+}
+
+Result<File> AdoptReadyPipe(std::string_view number) {
+  auto value = base::ParseInt(number);
+  if (!value || *value <= 0) {
+    return base::fail("ready pipe: not a handle number: " + base::Quote(number));
+  }
+  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(*value));
+  for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (::GetStdHandle(standard) == handle) {
+      return base::fail("ready pipe " + std::string(number) + ": a standard stream");
+    }
+  }
+  if (::GetFileType(handle) != FILE_TYPE_PIPE) {
+    return base::fail("ready pipe " + std::string(number) + ": not a pipe");
+  }
+  if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0)) {
+    return base::fail(LastError("ready pipe " + std::string(number)));
+  }
+  return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
 // A process we may not open still exists; one that has ended but whose

@@ -28,6 +28,24 @@ class InheritedHandles {
     return {};
   }
 
+  // `handle` itself, inheritable for as long as this list lives, so that the
+  // child knows it under our value.
+  base::Status AddAsItIs(HANDLE handle) {
+    if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return base::fail(LastError("SetHandleInformation"));
+    }
+    passed_ = handle;
+    list_.push_back(handle);
+    return {};
+  }
+
+  InheritedHandles() = default;
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (passed_ != nullptr) ::SetHandleInformation(passed_, HANDLE_FLAG_INHERIT, 0);
+  }
+
   HANDLE CopyOf(HANDLE original) const {
     const auto at = std::ranges::find(originals_, original) - originals_.begin();
     return list_[static_cast<std::size_t>(at)];
@@ -39,6 +57,7 @@ class InheritedHandles {
   std::vector<HANDLE> originals_;
   std::vector<UniqueHandle> copies_;
   std::vector<HANDLE> list_;  // what the attribute points at; lives until the start
+  HANDLE passed_ = nullptr;
 };
 
 // A one-entry attribute list naming the handles the child may inherit.
@@ -80,6 +99,9 @@ base::Result<Child> StartChild(const ChildLaunch& launch) {
   InheritedHandles inherited;
   for (HANDLE handle : {launch.input, launch.output, launch.error}) {
     if (auto added = inherited.Add(handle); !added) return base::fail(added.error());
+  }
+  if (launch.passed != nullptr) {
+    if (auto added = inherited.AddAsItIs(launch.passed); !added) return base::fail(added.error());
   }
   HandleListAttribute attribute;
   if (auto ready = attribute.Init(inherited.list()); !ready) return base::fail(ready.error());

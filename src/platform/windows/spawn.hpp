@@ -19,6 +19,9 @@ struct ChildLaunch {
   HANDLE input = nullptr;
   HANDLE output = nullptr;
   HANDLE error = nullptr;
+  // One more handle the child inherits as it is, under the same value (the
+  // child is told that value); null for none.
+  HANDLE passed = nullptr;
   DWORD creationFlags = 0;
   bool hideWindow = false;
   // When set, the child is put in this job before it runs any code, so that
@@ -34,9 +37,9 @@ struct Child {
   DWORD pid = 0;
 };
 
-// Starts the child with exactly its three standard handles inherited: they
-// are passed as inheritable copies in the handle list, so no other handle of
-// ours reaches it. Fails with "fork/exec PATH: <system message>".
+// Starts the child with exactly its three standard handles inherited (and
+// `passed`): they are in the handle list, the standard ones as inheritable
+// copies, so no other handle of ours reaches it. Fails with "fork/exec PATH: <system message>".
 base::Result<Child> StartChild(const ChildLaunch& launch);
 
 // The null device, for reading and writing, not inheritable.
