@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "daemon/daemon_internal.hpp"
 #include "daemon/service_log.hpp"
@@ -24,9 +24,12 @@ class ServiceLogPosix : public ScratchTest {};
 
 TEST_F(ServiceLogPosix, LinesLostToAFullDiskAreCountedOnceWritingWorksAgain) {
   const std::string log = path("k.log");
-  std::vector<std::string> paths{"/dev/full", log};
+  // openLogFile refuses a device: /dev/full is opened as it is, the log after it.
   auto serviceLog = ServiceLog::Open(
-      [&paths, next = std::size_t{0}]() mutable { return openLogFile(paths.at(next++)); },
+      [&log, first = true]() mutable -> base::Result<platform::File> {
+        if (!std::exchange(first, false)) return openLogFile(log);
+        return platform::File(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      },
       [] { return noon; });
   ASSERT_TRUE(serviceLog) << serviceLog.error().message();
   for (const char* line : {"one\n", "two\n", "three\n"}) serviceLog->Write(line);
