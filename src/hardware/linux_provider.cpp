@@ -177,8 +177,7 @@ std::optional<std::string> ProcessName(const fs::path& processDir) {
 
 Result<CPUTimes> ReadCPUTimes(const fs::path& proc) {
   // The aggregate line comes first; the rest of the file is not needed. Ten
-  // 20-digit counters make it at most some 230 bytes: what a read of the
-  // limit does not end is no such line.
+  // 20-digit counters make it at most some 230 bytes.
   constexpr std::size_t cpuLineLimit = 512;
   const auto line = procfs::ReadFirstLine(proc / "stat", cpuLineLimit);
   if (!line) return fail("/proc/stat illisible");

@@ -26,7 +26,9 @@ std::optional<std::string> ReadSmallFile(const fs::path& path) {
 std::optional<std::string> ReadFirstLine(const fs::path& path, std::size_t limit) {
   auto head = platform::ReadFileHead(path.string(), limit);
   if (!head || head->empty()) return std::nullopt;
-  head->resize(std::min(head->find('\n'), head->size()));
+  const auto end = head->find('\n');
+  if (end == std::string::npos && head->size() == limit) return std::nullopt;
+  head->resize(std::min(end, head->size()));
   return std::move(*head);
 }
 

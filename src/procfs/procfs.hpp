@@ -21,8 +21,8 @@ namespace kessnar::procfs {
 // fixture tree fails instead of blocking or never ending.
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path);
 // The first line of such a file, without its line end, read no further than
-// `limit` bytes: a longer line is cut there. Nothing for an empty file, as
-// for one that cannot be read.
+// `limit` bytes. Nothing for an empty file or a line that the limit does not
+// end, as for a file that cannot be read.
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path, std::size_t limit);
 // The same without surrounding white space.
 std::optional<std::string> ReadTrimmed(const std::filesystem::path& path);
