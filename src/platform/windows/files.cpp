@@ -42,9 +42,14 @@ UniqueHandle OpenEntry(const std::string& path, DWORD access, DWORD disposition)
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// A pipe whose instances are all taken fails to open: it is a pipe all the
+// same.
+bool PipeBusy() { return ::GetLastError() == ERROR_PIPE_BUSY; }
+
 // Opens (creating when missing) a regular file for writing.
 Result<UniqueHandle> OpenNoFollow(const std::string& path, DWORD access, const Refusals& refusals) {
   UniqueHandle file = OpenEntry(path, access, OPEN_ALWAYS);
+  if (!file.valid() && PipeBusy()) return base::fail(refusals.notRegular);
   if (!file.valid()) return base::fail(LastError("open " + path));
   if (auto checked = RefuseOpened(file.get(), path, refusals); !checked) {
     return base::fail(checked.error());
@@ -56,6 +61,7 @@ Result<UniqueHandle> OpenNoFollow(const std::string& path, DWORD access, const R
 // only; one that cannot be opened is left to the operation that follows.
 Status RefuseNonRegular(const std::string& path, const Refusals& refusals) {
   UniqueHandle entry = OpenEntry(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+  if (!entry.valid() && PipeBusy()) return base::fail(refusals.notRegular);
   if (!entry.valid()) return {};
   return RefuseOpened(entry.get(), path, refusals);
 }
@@ -88,6 +94,7 @@ Status RenameOver(const std::string& from, const std::string& to, const Refusals
 Result<UniqueHandle> OpenForReading(const std::string& path) {
   UniqueHandle file(::CreateFileW(windows::Widen(path).c_str(), GENERIC_READ, shareAll, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() && PipeBusy()) return base::fail(NotRegularFileError(path));
   if (!file.valid()) return base::fail(LastError("open " + path));
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return base::fail(NotRegularFileError(path));
   return file;
