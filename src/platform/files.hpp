@@ -80,9 +80,9 @@ struct Replacement {
 Status ReplaceFileNoFollow(const Replacement& replacement, std::string_view content);
 
 // The most that a whole file read takes in. Plenty: the kernel's files read
-// here are a few KiB (/proc/meminfo about 1.5, /proc/stat some hundreds with
-// thousands of CPUs), a pid file a few bytes; a larger file is not one of
-// them, and reading it whole would only cost memory.
+// whole here are a few KiB at most (/proc/meminfo about 1.5 KiB, a process's
+// statm or comm a few bytes), and so is a pid file; a larger file is not one
+// of them, and reading it whole would only cost memory.
 inline constexpr std::size_t maxReadSize = std::size_t{1} << 20;
 // Reads a whole file, following links. Only a regular file is read (the
 // kernel's /proc and /sys files are such files, shown with a size of 0), and
