@@ -29,6 +29,11 @@ STAT_FIRST = (b"cpu  4705 356 584 3699176 23060 0 277 0 0 0\n"
               b"cpu0 2352 178 292 1849588 11530 0 138 0 0 0\n"
               b"intr 1462898 0 0\nctxt 2331785\nbtime 1781654227\n")
 STAT_LATER = b"cpu  4805 356 604 3699256 23070 0 279 0 0 0\n"
+# A first line longer than the CPU reader takes: read no further, never parsed.
+# (A FIFO or a file over the 1 MiB read limit has no place in a corpus: see
+# tests/e2e/hostile_trees_test.py.)
+STAT_LONG_FIRST = b"cpu  " + b"4805 " * 120 + b"\n" + STAT_LATER
+MEMINFO_SMALL = b"MemTotal: 2097152 kB\nMemAvailable: 1048576 kB\n"
 
 # Argument vectors, one NUL between arguments.
 FLAG_SEEDS = [
@@ -138,6 +143,7 @@ def main() -> None:
             put(root / "drm_devices", seed)
         for _, fdinfo in drm_descriptors(tree):
             put(root / "drm_fdinfo", fdinfo)
+    put(root / "linux_provider", MEMINFO_SMALL + b"\0" + STAT_LONG_FIRST)
     for args in FLAG_SEEDS:
         put(root / "flags", "\0".join(args).encode())
     for path in sorted((fixtures / "json").glob("*.json")):

@@ -220,7 +220,8 @@ void logf(const std::string& logFile, const base::LocalTime& at, std::string_vie
 
 Result<platform::File> openLogFile(const std::string& path) {
   return platform::OpenAppendNoFollow(
-      path, Error("refus: log file est un lien symbolique (" + path + ")"));
+      path, {.link = Error("refus: log file est un lien symbolique (" + path + ")"),
+             .notRegular = Error("refus: log file n'est pas un fichier ordinaire (" + path + ")")});
 }
 
 Status pointStandardStreamsAt(const std::string& logFile) {
@@ -232,20 +233,17 @@ Status pointStandardStreamsAt(const std::string& logFile) {
 // Written beside it, then renamed over it: a crash leaves the old file or the
 // new one, never part of one.
 Status writePidFile(const std::string& path, std::int64_t pid) {
-  if (auto checked = platform::RefuseLink(
-          path, Error("refus: pid file est un lien symbolique (" + path + ")"));
-      !checked) {
-    return checked;
-  }
+  const auto refusals = [](const std::string& entry) {
+    return platform::Refusals{
+        .link = Error("refus: pid file est un lien symbolique (" + entry + ")"),
+        .notRegular = Error("refus: pid file n'est pas un fichier ordinaire (" + entry + ")")};
+  };
   const std::string temporary = path + ".tmp";
-  if (auto written = platform::WriteFileNoFollow(
-          temporary, std::to_string(pid),
-          Error("refus: pid file est un lien symbolique (" + temporary + ")"));
-      !written) {
-    return written;
-  }
-  return platform::RenameNoFollow(temporary, path,
-                                  Error("refus: pid file est un lien symbolique (" + path + ")"));
+  return platform::ReplaceFileNoFollow({.path = path,
+                                        .refusals = refusals(path),
+                                        .temporary = temporary,
+                                        .temporaryRefusals = refusals(temporary)},
+                                       std::to_string(pid));
 }
 
 Status Stop(const std::string& pidFile) {

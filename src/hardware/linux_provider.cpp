@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -177,13 +176,13 @@ std::optional<std::string> ProcessName(const fs::path& processDir) {
 }
 
 Result<CPUTimes> ReadCPUTimes(const fs::path& proc) {
-  std::ifstream stat(proc / "stat");
-  if (!stat) return fail("/proc/stat illisible");
-  // The aggregate line comes first; the rest of the file is not needed.
-  std::string line;
-  if (!std::getline(stat, line)) return fail("/proc/stat illisible");
-  if (auto times = ParseCPULine(line)) return *times;
-  return fail("/proc/stat: ligne cpu invalide: " + base::Quote(line));
+  // The aggregate line comes first; the rest of the file is not needed. Ten
+  // 20-digit counters make it at most some 230 bytes.
+  constexpr std::size_t cpuLineLimit = 512;
+  const auto line = procfs::ReadFirstLine(proc / "stat", cpuLineLimit);
+  if (!line) return fail("/proc/stat illisible");
+  if (auto times = ParseCPULine(*line)) return *times;
+  return fail("/proc/stat: ligne cpu invalide: " + base::Quote(*line));
 }
 
 std::optional<models::TempSensor> CPUSensor(const fs::path& sys, const std::vector<Chip>& chips) {

@@ -3,6 +3,7 @@
 // Pieces both implementations share; not part of the platform's interface.
 
 #include <chrono>
+#include <string>
 
 #include "base/error.hpp"
 
@@ -15,5 +16,9 @@ base::Error OutputLimitError();
 // The cause when the tool has ended but something it started still holds its
 // output open.
 base::Error HeldOpenError();
+
+// Why a file is not read: not a regular file, or over maxReadSize.
+base::Error NotRegularFileError(const std::string& path);
+base::Error FileTooLargeError(const std::string& path);
 
 }  // namespace kessnar::platform

@@ -40,28 +40,58 @@ class File {
   std::intptr_t handle_ = -1;  // a descriptor on POSIX, a handle on Windows
 };
 
-// Opens for appending, creating the file with mode 0600. A final symbolic
-// link (on Windows any reparse point, junctions included) is refused without
-// being followed: the error then is the `linkRefusal` given.
-Result<File> OpenAppendNoFollow(const std::string& path, const Error& linkRefusal);
+// Why a file this program writes is refused. A final symbolic link (on
+// Windows any reparse point, junctions included) is never followed. Anything
+// but a regular file is never written either: a FIFO would block the writer,
+// a device or socket would carry the text elsewhere, a folder cannot be one.
+struct Refusals {
+  Error link;
+  Error notRegular;
+};
+
+// Opens for appending, creating the file with mode 0600; what is refused
+// fails with its error from `refusals`, nothing opened.
+Result<File> OpenAppendNoFollow(const std::string& path, const Refusals& refusals);
 // Writes `content` as the whole file (created or truncated, mode 0600), with
-// the same refusal of a final link.
+// the same refusals.
 Status WriteFileNoFollow(const std::string& path, std::string_view content,
-                         const Error& linkRefusal);
-// Fails with `linkRefusal` when `path` is a symbolic link (on Windows any
-// reparse point); a missing path is fine.
-Status RefuseLink(const std::string& path, const Error& linkRefusal);
-// Reads a whole file (following links).
+                         const Refusals& refusals);
+
+// Who may read a file that the program replaces.
+enum class Readers {
+  Owner,     // mode 0600
+  Everyone,  // mode 0644 whatever the umask: a collector running as another
+             // user reads it; on Windows the folder's permissions decide
+};
+// A file put in place whole: written to `temporary` (beside it, in the same
+// folder), then renamed over `path`.
+struct Replacement {
+  std::string path;
+  Refusals refusals;
+  std::string temporary;
+  Refusals temporaryRefusals;
+  Readers readers = Readers::Owner;
+};
+// Puts `content` in the place of `replacement.path` in one step: a reader sees
+// the old file or the new one, never a part. Either entry is refused as
+// WriteFileNoFollow refuses it, `path` before anything is written. After a
+// failed write or rename the temporary file is removed again; a refused
+// temporary entry is not this program's and is left as it is.
+Status ReplaceFileNoFollow(const Replacement& replacement, std::string_view content);
+
+// The most that a whole file read takes in. Plenty: the kernel's files read
+// whole here are a few KiB at most (/proc/meminfo about 1.5 KiB, a process's
+// statm or comm a few bytes), and so is a pid file; a larger file is not one
+// of them, and reading it whole would only cost memory.
+inline constexpr std::size_t maxReadSize = std::size_t{1} << 20;
+// Reads a whole file, following links. Only a regular file is read (the
+// kernel's /proc and /sys files are such files, shown with a size of 0), and
+// at most maxReadSize bytes of it: a FIFO, a device or a socket fails at once
+// instead of blocking or never ending, and so does a larger file.
 Result<std::string> ReadFile(const std::string& path);
-// Like WriteFileNoFollow, but readable by every user (mode 0644 whatever the
-// umask; on Windows the folder's permissions decide): a collector running as
-// another user reads it.
-Status WriteSharedFileNoFollow(const std::string& path, std::string_view content,
-                               const Error& linkRefusal);
-// Puts `from` in the place of `to` in one step: a reader of `to` sees the old
-// file or the new one, never a part. A link at `to` (on Windows any reparse
-// point) is refused with `linkRefusal` and left as it is.
-Status RenameNoFollow(const std::string& from, const std::string& to, const Error& linkRefusal);
+// The same for the first `size` bytes at most, without failing on a longer
+// file: for the head of a file whose rest is not needed.
+Result<std::string> ReadFileHead(const std::string& path, std::size_t size);
 
 // A symbolic link inside a directory: its name and its target as stored.
 struct DirLink {

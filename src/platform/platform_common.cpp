@@ -28,4 +28,13 @@ base::Error HeldOpenError() {
   return base::Error("sortie gardée ouverte par un processus lancé par l'outil");
 }
 
+base::Error NotRegularFileError(const std::string& path) {
+  return base::Error("open " + path + ": pas un fichier ordinaire");
+}
+
+base::Error FileTooLargeError(const std::string& path) {
+  return base::Error("read " + path + ": fichier trop volumineux (plus de " +
+                     std::to_string(maxReadSize / (1024 * 1024)) + " Mio)");
+}
+
 }  // namespace kessnar::platform

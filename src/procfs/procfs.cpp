@@ -1,12 +1,11 @@
 #include "procfs/procfs.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #include "base/text.hpp"
+#include "platform/files.hpp"
 
 namespace kessnar::procfs {
 
@@ -19,15 +18,18 @@ constexpr std::uint64_t kernelThreadFlag = 0x00200000;  // PF_KTHREAD
 }  // namespace
 
 std::optional<std::string> ReadSmallFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  std::array<char, 4096> buffer;
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = platform::ReadFile(path.string());
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<std::string> ReadFirstLine(const fs::path& path, std::size_t limit) {
+  auto head = platform::ReadFileHead(path.string(), limit);
+  if (!head || head->empty()) return std::nullopt;
+  const auto end = head->find('\n');
+  if (end == std::string::npos && head->size() == limit) return std::nullopt;
+  head->resize(std::min(end, head->size()));
+  return std::move(*head);
 }
 
 std::optional<std::string> ReadTrimmed(const fs::path& path) {
@@ -96,9 +98,12 @@ std::vector<std::int64_t> ListPids(const fs::path& proc) {
 
 std::optional<std::string> CommandName(const fs::path& proc, std::int64_t pid) {
   const fs::path dir = proc / std::to_string(pid);
-  if (auto cmdline = ReadSmallFile(dir / "cmdline"); cmdline && !cmdline->empty()) {
-    return cmdline->substr(0, cmdline->find('\0'));
-  }
+  // Only the first argument is needed, and it is shorter than one page limit
+  // of the kernel's (MAX_ARG_STRLEN, 128 KiB); the whole line can be longer
+  // than any file read whole.
+  constexpr std::size_t argumentLimit = 128 * 1024;
+  auto cmdline = platform::ReadFileHead((dir / "cmdline").string(), argumentLimit);
+  if (cmdline && !cmdline->empty()) return cmdline->substr(0, cmdline->find('\0'));
   auto comm = ReadSmallFile(dir / "comm");
   if (!comm) return std::nullopt;
   if (comm->ends_with('\n')) comm->pop_back();

@@ -4,6 +4,7 @@
 // (a fixture tree in tests, the host's tree from a container). Plain file
 // reading, so it builds on every target; only Linux has such trees.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,9 +15,15 @@
 
 namespace kessnar::procfs {
 
-// A whole small file. The kernel reports a size of 0 for these files, so
-// they are read to their end.
+// A whole small file, as platform::ReadFile reads it: a regular file (the
+// kernel shows its files with a size of 0, so they are read to their end) of
+// at most platform::maxReadSize bytes; a FIFO or a device in a host or
+// fixture tree fails instead of blocking or never ending.
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path);
+// The first line of such a file, without its line end, read no further than
+// `limit` bytes. Nothing for an empty file or a line that the limit does not
+// end, as for a file that cannot be read.
+std::optional<std::string> ReadFirstLine(const std::filesystem::path& path, std::size_t limit);
 // The same without surrounding white space.
 std::optional<std::string> ReadTrimmed(const std::filesystem::path& path);
 

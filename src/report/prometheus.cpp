@@ -182,15 +182,20 @@ std::string PrometheusText(const models::SystemStats& stats, std::string_view ve
 }
 
 base::Status WriteTextfile(const std::string& path, std::string_view text) {
+  const auto refusals = [](const std::string& subject, const std::string& entry) {
+    return platform::Refusals{
+        .link = base::Error("refus: " + subject + " est un lien symbolique (" + entry + ")"),
+        .notRegular =
+            base::Error("refus: " + subject + " n'est pas un fichier ordinaire (" + entry + ")")};
+  };
   const std::string temporary = path + ".tmp";
-  if (auto written = platform::WriteSharedFileNoFollow(
-          temporary, text,
-          base::Error("refus: textfile temporaire est un lien symbolique (" + temporary + ")"));
-      !written) {
-    return written;
-  }
-  return platform::RenameNoFollow(
-      temporary, path, base::Error("refus: textfile est un lien symbolique (" + path + ")"));
+  return platform::ReplaceFileNoFollow(
+      {.path = path,
+       .refusals = refusals("textfile", path),
+       .temporary = temporary,
+       .temporaryRefusals = refusals("textfile temporaire", temporary),
+       .readers = platform::Readers::Everyone},
+      text);
 }
 
 }  // namespace kessnar::report

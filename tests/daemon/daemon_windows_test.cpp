@@ -130,7 +130,8 @@ class FakeToolsWindows : public ScratchTest {
     const std::string exe = path(name + ".exe");
     std::filesystem::copy_file(windowsPath(KESSNAR_FAKE_TOOLS_DIR) + "\\taskkill.exe", exe);
     reply(base::ToLower(name) + ".sleep", "60000");
-    auto out = platform::OpenAppendNoFollow(path(name + ".out"), base::Error("link"));
+    auto out = platform::OpenAppendNoFollow(path(name + ".out"),
+                                            {base::Error("link"), base::Error("not regular")});
     if (!out) return -1;
     auto pid = platform::StartDetached(
         {.executable = exe, .args = {}, .environment = platform::Environment(), .output = &*out});

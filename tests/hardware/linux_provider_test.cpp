@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -165,6 +166,56 @@ TEST(LinuxProviderTest, MemoryFailuresAreExplained) {
   auto top = missing.TopProcesses(5);
   ASSERT_FALSE(top.has_value());
   EXPECT_THAT(top.error().message(), ::testing::StartsWith("/proc illisible"));
+}
+
+// A host tree whose file is no kernel file: far larger than any (sparse
+// where the file system allows, so cheap to make), or a folder. Its probe
+// fails as for an unreadable file, without reading it whole.
+TEST(LinuxProviderTest, FileThatIsNoKernelFileFailsItsProbe) {
+  constexpr std::uintmax_t hundredMB = 100u << 20;
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+      spoilers{
+          {"oversize",
+           [](const auto& file) {
+             std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+             std::filesystem::resize_file(file, hundredMB);
+           }},
+          {"folder",
+           [](const auto& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+           }},
+      };
+  for (const auto& [kind, spoil] : spoilers) {
+    for (const std::string file : {"meminfo", "stat"}) {
+      SCOPED_TRACE(kind + " " + file);
+      TempFolder root;
+      const std::filesystem::path proc = std::filesystem::path(root.path()) / "proc";
+      std::filesystem::copy(FixtureRoot("desktop") + "/proc", proc,
+                            std::filesystem::copy_options::recursive);
+      std::ofstream(proc / "stat", std::ios::binary) << "cpu  100 0 50 800 50 0 0 0 0 0\n";
+      spoil(proc / file);
+      LinuxProvider provider(HostRoots(root.path()), std::chrono::seconds(30), testPageSize,
+                             [](std::chrono::nanoseconds) {});
+      const auto failed = file == "meminfo" ? provider.GetRAM() : provider.GetCPU();
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().message(), "/proc/" + file + " illisible");
+    }
+  }
+}
+
+// Only the first line of /proc/stat is read, however long the rest.
+TEST(LinuxProviderTest, CPUReadsTheHeadOfStatOnly) {
+  TempFolder root;
+  const std::filesystem::path stat = std::filesystem::path(root.path()) / "proc" / "stat";
+  std::filesystem::create_directories(stat.parent_path());
+  std::ofstream(stat, std::ios::binary) << "cpu  100 0 50 800 50 0 0 0 0 0\n";
+  std::filesystem::resize_file(stat, 100u << 20);
+  LinuxProvider provider(HostRoots(root.path()), std::chrono::seconds(30), testPageSize,
+                         [](std::chrono::nanoseconds) {});
+  const auto cpu = provider.GetCPU();
+  ASSERT_FALSE(cpu.has_value());
+  EXPECT_EQ(cpu.error().message(), "/proc/stat: aucun temps écoulé");
 }
 
 TEST(LinuxProviderTest, ActiveModelsNeedAServerSource) {

@@ -33,7 +33,7 @@ TEST(StartDetachedTest, ChildWritesItsStreamsIntoTheFileWithTheGivenEnvironment)
   tools.Reply("taskkill", "sortie\n");
   tools.Write("taskkill.err", "erreur\n");
   const std::string logPath = (fs::path(tools.dir()) / "service.log").string();
-  auto log = OpenAppendNoFollow(logPath, Error("link"));
+  auto log = OpenAppendNoFollow(logPath, {Error("link"), Error("not regular")});
   ASSERT_TRUE(log) << log.error().message();
   ASSERT_TRUE(log->Write("avant\n"));
 

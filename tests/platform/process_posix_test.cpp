@@ -66,7 +66,7 @@ TEST(RunPosixTest, FileThatCannotBeExecutedFailsToStart) {
   ASSERT_TRUE(WriteFileNoFollow(path,
                                 "\x7f"
                                 "garbage",
-                                base::Error("link")));
+                                {base::Error("link"), base::Error("not regular")}));
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
   const Completed done = platform::Run({.name = path, .args = {}});
   ASSERT_FALSE(done.status);
@@ -106,11 +106,13 @@ TEST(RunPosixTest, ToolThatClosesItsOutputButRunsOnIsTimedOut) {
 TEST(LookPathPosixTest, SkipsWhatCannotBeRun) {
   TempFolder first, second;
   const std::string plain = first.Join("kessnar-probe");
-  ASSERT_TRUE(WriteFileNoFollow(plain, "#!/bin/sh\n", base::Error("link")));
+  ASSERT_TRUE(
+      WriteFileNoFollow(plain, "#!/bin/sh\n", {base::Error("link"), base::Error("not regular")}));
   ASSERT_EQ(::mkdir(second.Join("kessnar-probe").c_str(), 0755), 0);
   TempFolder third;
   const std::string runnable = third.Join("kessnar-probe");
-  ASSERT_TRUE(WriteFileNoFollow(runnable, "#!/bin/sh\n", base::Error("link")));
+  ASSERT_TRUE(WriteFileNoFollow(runnable, "#!/bin/sh\n",
+                                {base::Error("link"), base::Error("not regular")}));
   ASSERT_EQ(::chmod(runnable.c_str(), 0755), 0);
 
   ScopedEnv path("PATH", first.path() + ":" + second.path() + ":" + third.path());
@@ -123,7 +125,7 @@ TEST(LookPathPosixTest, SkipsWhatCannotBeRun) {
 TEST(StartDetachedPosixTest, ChildRunsInItsOwnSessionWithTheGivenEnvironment) {
   TempFolder folder;
   const std::string logPath = folder.Join("kessnar.log");
-  auto log = OpenAppendNoFollow(logPath, base::Error("link"));
+  auto log = OpenAppendNoFollow(logPath, {base::Error("link"), base::Error("not regular")});
   ASSERT_TRUE(log) << log.error().message();
   ScopedEnv mine("KESSNAR_NOT_PASSED", "1");
   InheritableFd careless;
@@ -152,7 +154,7 @@ TEST(StartDetachedPosixTest, ChildRunsInItsOwnSessionWithTheGivenEnvironment) {
 TEST(StartDetachedPosixTest, WithoutNewSessionTheChildStaysInOurs) {
   TempFolder folder;
   const std::string logPath = folder.Join("kessnar.log");
-  auto log = OpenAppendNoFollow(logPath, base::Error("link"));
+  auto log = OpenAppendNoFollow(logPath, {base::Error("link"), base::Error("not regular")});
   ASSERT_TRUE(log) << log.error().message();
   auto pid = StartDetached({.executable = "/bin/sh",
                             .args = {"-c", "cut -d' ' -f6 /proc/$$/stat"},
@@ -171,7 +173,7 @@ TEST(StartDetachedPosixTest, OutputNumberedAsAStandardStreamStillReachesTheChild
   const std::string logPath = folder.Join("kessnar.log");
   const int savedInput = ::dup(STDIN_FILENO);
   ::close(STDIN_FILENO);
-  auto log = OpenAppendNoFollow(logPath, base::Error("link"));
+  auto log = OpenAppendNoFollow(logPath, {base::Error("link"), base::Error("not regular")});
   const bool logIsInput = log && log->handle() == STDIN_FILENO;
   Result<std::int64_t> pid = base::fail("not started");
   if (log) {
@@ -191,7 +193,8 @@ TEST(StartDetachedPosixTest, OutputNumberedAsAStandardStreamStillReachesTheChild
 
 TEST(StartDetachedPosixTest, MissingExecutableFails) {
   TempFolder folder;
-  auto log = OpenAppendNoFollow(folder.Join("kessnar.log"), base::Error("link"));
+  auto log = OpenAppendNoFollow(folder.Join("kessnar.log"),
+                                {base::Error("link"), base::Error("not regular")});
   ASSERT_TRUE(log) << log.error().message();
   const std::string missing = folder.Join("missing");
   auto pid = StartDetached({.executable = missing, .args = {}, .environment = {}, .output = &*log});

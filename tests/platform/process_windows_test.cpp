@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 using testing::ToolFixture;
 
-const Error linkRefusal("refus: lien symbolique");
+const Refusals refusals{.link = Error("refus: lien symbolique"),
+                        .notRegular = Error("refus: pas un fichier ordinaire")};
 
 // Generous: only a broken child would take this long.
 constexpr DWORD childEndMs = 60'000;
@@ -63,7 +64,7 @@ TEST_F(StartDetachedWindowsTest, ChildGetsItsEnvironmentArgumentsAndLog) {
     std::ofstream(replies.Join("taskkill.err"), std::ios::binary) << "vers stderr\n";
   }
   const std::string logPath = logs.Join("service.log");
-  auto log = OpenAppendNoFollow(logPath, linkRefusal);
+  auto log = OpenAppendNoFollow(logPath, refusals);
   ASSERT_TRUE(log) << log.error().message();
 
   const std::vector<std::string> args{"--daemon", "--logfile", R"(C:\dossier é\log 1.txt)"};
@@ -86,7 +87,7 @@ TEST_F(StartDetachedWindowsTest, ChildGetsItsEnvironmentArgumentsAndLog) {
 
 TEST_F(StartDetachedWindowsTest, RunningChildIsSeenUnderItsName) {
   tools.Write("taskkill.sleep", "60000");
-  auto log = OpenAppendNoFollow(logs.Join("service.log"), linkRefusal);
+  auto log = OpenAppendNoFollow(logs.Join("service.log"), refusals);
   ASSERT_TRUE(log) << log.error().message();
   auto pid = StartDetached(
       {.executable = Tool(), .args = {}, .environment = Environment(), .output = &*log});
@@ -120,7 +121,7 @@ TEST_F(StartDetachedWindowsTest, OnlyTheStandardHandlesAreInherited) {
   HANDLE write = nullptr;
   ASSERT_TRUE(::CreatePipe(&read, &write, &inheritable, 0));
   tools.Write("taskkill.sleep", "60000");
-  auto log = OpenAppendNoFollow(logs.Join("service.log"), linkRefusal);
+  auto log = OpenAppendNoFollow(logs.Join("service.log"), refusals);
   ASSERT_TRUE(log) << log.error().message();
   auto pid = StartDetached(
       {.executable = Tool(), .args = {}, .environment = Environment(), .output = &*log});

@@ -37,7 +37,8 @@ TEST(WriteTextfile, ReplacesTheWholeFileAndLeavesNothingBeside) {
 TEST(WriteTextfile, StaleTemporaryFileIsReused) {
   TempFolder folder;
   const std::string path = folder.Join("kessnar.prom");
-  ASSERT_TRUE(platform::WriteFileNoFollow(path + ".tmp", "half a fi", base::Error("")));
+  ASSERT_TRUE(
+      platform::WriteFileNoFollow(path + ".tmp", "half a fi", {base::Error(""), base::Error("")}));
   ASSERT_TRUE(WriteTextfile(path, "kessnar_status 1\n"));
   EXPECT_EQ(platform::ReadFile(path).value_or(""), "kessnar_status 1\n");
   EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"kessnar.prom"});
@@ -54,7 +55,8 @@ TEST(WriteTextfile, MissingFolderFailsAndCreatesNothing) {
 TEST(WriteTextfile, LinkIsRefusedAndItsTargetUntouched) {
   TempFolder folder;
   const std::string target = folder.Join("precious");
-  ASSERT_TRUE(platform::WriteFileNoFollow(target, "precious\n", base::Error("")));
+  ASSERT_TRUE(
+      platform::WriteFileNoFollow(target, "precious\n", {base::Error(""), base::Error("")}));
   for (const std::string& link : {folder.Join("kessnar.prom"), folder.Join("other.prom")}) {
     std::error_code error;
     fs::create_symlink(target, link, error);
@@ -72,6 +74,27 @@ TEST(WriteTextfile, LinkIsRefusedAndItsTargetUntouched) {
                                            folder.Join("next.prom.tmp") + ")");
   EXPECT_EQ(platform::ReadFile(target).value_or(""), "precious\n");
   EXPECT_TRUE(fs::is_symlink(folder.Join("kessnar.prom")));
+}
+
+// A folder at either name is refused like a link: nothing is written beside
+// it and nothing replaced.
+TEST(WriteTextfile, FolderIsRefusedAndNothingLeftBeside) {
+  TempFolder folder;
+  const std::string path = folder.Join("kessnar.prom");
+  fs::create_directory(path);
+  auto written = WriteTextfile(path, "kessnar_status 0\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(),
+            "refus: textfile n'est pas un fichier ordinaire (" + path + ")");
+  EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"kessnar.prom"});
+
+  const std::string next = folder.Join("next.prom");
+  fs::create_directory(next + ".tmp");
+  written = WriteTextfile(next, "kessnar_status 0\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(),
+            "refus: textfile temporaire n'est pas un fichier ordinaire (" + next + ".tmp)");
+  EXPECT_FALSE(fs::exists(next));
 }
 
 }  // namespace

@@ -188,8 +188,9 @@ int main(int argc, char** argv) {
   const std::optional<std::string> dir = platform::GetEnv("KESSNAR_FAKE_DIR");
   if (!dir) return Fail("KESSNAR_FAKE_DIR not set");
 
-  auto pids =
-      platform::OpenAppendNoFollow(*dir + "/pids.log", kessnar::base::Error("pids.log is a link"));
+  auto pids = platform::OpenAppendNoFollow(
+      *dir + "/pids.log",
+      {kessnar::base::Error("pids.log is a link"), kessnar::base::Error("pids.log is not a file")});
   if (!pids) return Fail(pids.error().message());
   if (auto written = pids->Write(std::to_string(platform::OwnPid()) + "\n"); !written)
     return Fail(written.error().message());
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
   }
 
   auto log = platform::OpenAppendNoFollow(*dir + "/calls.log",
-                                          kessnar::base::Error("calls.log is a link"));
+                                          {kessnar::base::Error("calls.log is a link"),
+                                           kessnar::base::Error("calls.log is not a file")});
   if (!log) return Fail(log.error().message());
   if (auto written = log->Write(CallLine(name, arguments)); !written)
     return Fail(written.error().message());

@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "platform/common.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace kessnar::platform {
@@ -23,13 +25,51 @@ Error OpenError(const std::string& path, int error) {
   return Error("open " + path + ": " + posix::ErrnoText(error));
 }
 
-Result<posix::UniqueFd> OpenNoFollow(const std::string& path, int flags, const Error& linkRefusal,
+// The entry itself, not what a final link names: a link or anything but a
+// regular file is refused. An entry that cannot be looked at is left to the
+// operation that follows, whose own error tells why.
+Status RefuseNonRegular(const std::string& path, const Refusals& refusals) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISLNK(info.st_mode)) return base::fail(refusals.link);
+  if (!S_ISREG(info.st_mode)) return base::fail(refusals.notRegular);
+  return {};
+}
+
+bool IsRegular(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Status ClearNonBlocking(int fd, const std::string& path) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return base::fail("fcntl " + path + ": " + posix::ErrnoText(errno));
+  }
+  return {};
+}
+
+// Opens a regular file for writing. The entry is looked at first, so that a
+// device is not even opened; one put in its place meanwhile is caught by the
+// open itself: non-blocking, so that a FIFO without reader fails at once
+// (ENXIO, like a socket) instead of waiting for one, and the type of what was
+// opened decides.
+Result<posix::UniqueFd> OpenNoFollow(const std::string& path, int flags, const Refusals& refusals,
                                      mode_t mode = privateMode) {
+  if (auto checked = RefuseNonRegular(path, refusals); !checked) return base::fail(checked.error());
   for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return posix::UniqueFd(fd);
+    posix::UniqueFd fd(
+        ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+    if (fd.valid()) {
+      if (!IsRegular(fd.get())) return base::fail(refusals.notRegular);
+      if (auto cleared = ClearNonBlocking(fd.get(), path); !cleared) {
+        return base::fail(cleared.error());
+      }
+      return fd;
+    }
     if (errno == EINTR) continue;
-    if (errno == ELOOP) return base::fail(linkRefusal);
+    if (errno == ELOOP) return base::fail(refusals.link);
+    if (errno == ENXIO || errno == EISDIR) return base::fail(refusals.notRegular);
     return base::fail(OpenError(path, errno));
   }
 }
@@ -75,15 +115,15 @@ Status File::Write(std::string_view text, std::size_t& written) {
   return {};
 }
 
-Result<File> OpenAppendNoFollow(const std::string& path, const Error& linkRefusal) {
-  auto fd = OpenNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, linkRefusal);
+Result<File> OpenAppendNoFollow(const std::string& path, const Refusals& refusals) {
+  auto fd = OpenNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, refusals);
   if (!fd) return base::fail(fd.error());
   return File(fd->release());
 }
 
 Status WriteFileNoFollow(const std::string& path, std::string_view content,
-                         const Error& linkRefusal) {
-  auto fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, linkRefusal);
+                         const Refusals& refusals) {
+  auto fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, refusals);
   if (!fd) return base::fail(fd.error());
   if (auto written = WriteWithoutSigpipe(fd->get(), content); !written) {
     return base::fail(Error::Wrap("write " + path + ": ", written.error()));
@@ -91,59 +131,103 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
   return {};
 }
 
-Status WriteSharedFileNoFollow(const std::string& path, std::string_view content,
-                               const Error& linkRefusal) {
-  auto fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, linkRefusal, sharedMode);
-  if (!fd) return base::fail(fd.error());
-  // The umask and an older file's mode would otherwise keep other readers out.
-  if (::fchmod(fd->get(), sharedMode) != 0) {
-    return base::fail("chmod " + path + ": " + posix::ErrnoText(errno));
-  }
-  if (auto written = WriteWithoutSigpipe(fd->get(), content); !written) {
+namespace {
+
+// An older file's mode and the umask must not decide who reads it.
+Status FillWithMode(int fd, const std::string& path, std::string_view content, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return base::fail("chmod " + path + ": " + posix::ErrnoText(errno));
+  if (auto written = WriteWithoutSigpipe(fd, content); !written) {
     return base::fail(Error::Wrap("write " + path + ": ", written.error()));
   }
   return {};
 }
 
-Status RenameNoFollow(const std::string& from, const std::string& to, const Error& linkRefusal) {
-  // rename(2) would replace the link itself, not follow it; refusing it keeps
-  // the rule of every file this program writes.
-  struct stat info {};
-  if (::lstat(to.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return base::fail(linkRefusal);
+// rename(2) would replace a link, a FIFO or a socket itself: they are refused
+// as when writing to them.
+Status RenameOver(const std::string& from, const std::string& to, const Refusals& refusals) {
+  if (auto checked = RefuseNonRegular(to, refusals); !checked) return checked;
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return base::fail("rename " + from + " " + to + ": " + posix::ErrnoText(errno));
   }
   return {};
 }
 
-Status RefuseLink(const std::string& path, const Error& linkRefusal) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
-    return base::fail("lstat " + path + ": " + posix::ErrnoText(errno));
+// Removes `path` only while it still is the file open at `fd`.
+void RemoveOpened(const std::string& path, int fd) {
+  struct stat opened {
+  }, named{};
+  if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    ::unlink(path.c_str());
   }
-  if (S_ISLNK(info.st_mode)) return base::fail(linkRefusal);
-  return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+}  // namespace
+
+Status ReplaceFileNoFollow(const Replacement& replacement, std::string_view content) {
+  if (auto checked = RefuseNonRegular(replacement.path, replacement.refusals); !checked) {
+    return checked;
+  }
+  const mode_t mode = replacement.readers == Readers::Everyone ? sharedMode : privateMode;
+  auto fd = OpenNoFollow(replacement.temporary, O_WRONLY | O_CREAT | O_TRUNC,
+                         replacement.temporaryRefusals, mode);
+  if (!fd) return base::fail(fd.error());
+  Status done = FillWithMode(fd->get(), replacement.temporary, content, mode);
+  if (done) done = RenameOver(replacement.temporary, replacement.path, replacement.refusals);
+  if (!done) RemoveOpened(replacement.temporary, fd->get());
+  return done;
+}
+
+namespace {
+
+// Non-blocking, so that a FIFO opens at once; then only a regular file is
+// read. O_NONBLOCK stays set: a kernel file whose read would wait (as
+// /proc/kmsg does) fails instead.
+Result<posix::UniqueFd> OpenForReading(const std::string& path) {
   posix::UniqueFd fd;
   for (;;) {
-    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.valid() || errno != EINTR) break;
   }
+  // ENXIO: a socket, or a device without its driver.
+  if (!fd.valid() && errno == ENXIO) return base::fail(NotRegularFileError(path));
   if (!fd.valid()) return base::fail(OpenError(path, errno));
+  if (!IsRegular(fd.get())) return base::fail(NotRegularFileError(path));
+  return fd;
+}
+
+// Up to `limit` bytes, fewer when the file ends first.
+Result<std::string> ReadUpTo(int fd, const std::string& path, std::size_t limit) {
   std::string content;
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  while (content.size() < limit) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       return base::fail("read " + path + ": " + posix::ErrnoText(errno));
     }
-    if (got == 0) return content;
+    if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+  return content;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto fd = OpenForReading(path);
+  if (!fd) return base::fail(fd.error());
+  // One byte more than allowed tells a file that is too large; the kernel's
+  // files show a size of 0, so the size alone cannot.
+  auto content = ReadUpTo(fd->get(), path, maxReadSize + 1);
+  if (content && content->size() > maxReadSize) return base::fail(FileTooLargeError(path));
+  return content;
+}
+
+Result<std::string> ReadFileHead(const std::string& path, std::size_t size) {
+  auto fd = OpenForReading(path);
+  if (!fd) return base::fail(fd.error());
+  return ReadUpTo(fd->get(), path, size);
 }
 
 }  // namespace kessnar::platform

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
+#include "platform/common.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -18,24 +20,100 @@ constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Opens (creating when missing) the entry itself, never what a final reparse
-// point names, and refuses it when it is one: the test is made on the open
-// handle, so nothing can swap the entry between test and use. Backup
-// semantics let a junction (a directory) be opened and so recognised.
-Result<UniqueHandle> OpenNoFollow(const std::string& path, DWORD access, const Error& linkRefusal) {
-  UniqueHandle file(::CreateFileW(
-      windows::Widen(path).c_str(), access, shareAll, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return base::fail(LastError("open " + path));
+// A link (any reparse point) is refused, then anything but a file on a disk:
+// a folder, a pipe, a device such as NUL. The open handle decides, so
+// nothing can swap the entry between test and use.
+Status RefuseOpened(HANDLE file, const std::string& path, const Refusals& refusals) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return base::fail(refusals.notRegular);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) {
-    return base::fail(LastError("open " + path));
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefusal);
+  if (!::GetFileInformationByHandle(file, &info)) return base::fail(LastError("open " + path));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(refusals.link);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return base::fail("open " + path + ": is a directory");
+    return base::fail(refusals.notRegular);
+  }
+  return {};
+}
+
+// Opens the entry itself, never what a final reparse point names. Backup
+// semantics let a junction (a directory) be opened and so recognised.
+UniqueHandle OpenEntry(const std::string& path, DWORD access, DWORD disposition) {
+  return UniqueHandle(::CreateFileW(
+      windows::Widen(path).c_str(), access, shareAll, nullptr, disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// A pipe whose instances are all taken fails to open: it is a pipe all the
+// same.
+bool PipeBusy() { return ::GetLastError() == ERROR_PIPE_BUSY; }
+
+// Opens (creating when missing) a regular file for writing.
+Result<UniqueHandle> OpenNoFollow(const std::string& path, DWORD access, const Refusals& refusals) {
+  UniqueHandle file = OpenEntry(path, access, OPEN_ALWAYS);
+  if (!file.valid() && PipeBusy()) return base::fail(refusals.notRegular);
+  if (!file.valid()) return base::fail(LastError("open " + path));
+  if (auto checked = RefuseOpened(file.get(), path, refusals); !checked) {
+    return base::fail(checked.error());
   }
   return file;
+}
+
+// Looks at an existing entry through a handle that reads its attributes
+// only; one that cannot be opened is left to the operation that follows.
+Status RefuseNonRegular(const std::string& path, const Refusals& refusals) {
+  UniqueHandle entry = OpenEntry(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+  if (!entry.valid() && PipeBusy()) return base::fail(refusals.notRegular);
+  if (!entry.valid()) return {};
+  return RefuseOpened(entry.get(), path, refusals);
+}
+
+// Emptied only now that it is known to be a regular file.
+Status Fill(HANDLE file, const std::string& path, std::string_view content) {
+  if (!::SetEndOfFile(file)) return base::fail(LastError("truncate " + path));
+  if (!windows::WriteAll(file, content)) return base::fail(LastError("write " + path));
+  return {};
+}
+
+// Deleted when its last handle is closed.
+void DeleteOnClose(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{.DeleteFile = TRUE};
+  ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// MoveFileEx would replace a reparse point itself: refused as when writing.
+Status RenameOver(const std::string& from, const std::string& to, const Refusals& refusals) {
+  if (auto checked = RefuseNonRegular(to, refusals); !checked) return checked;
+  if (!::MoveFileExW(windows::Widen(from).c_str(), windows::Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+    return base::fail(LastError("rename " + from + " " + to));
+  }
+  return {};
+}
+
+// Only a file on a disk is read: a pipe or a device (NUL, CON) is refused
+// before any read could wait on it.
+Result<UniqueHandle> OpenForReading(const std::string& path) {
+  UniqueHandle file(::CreateFileW(windows::Widen(path).c_str(), GENERIC_READ, shareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() && PipeBusy()) return base::fail(NotRegularFileError(path));
+  if (!file.valid()) return base::fail(LastError("open " + path));
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return base::fail(NotRegularFileError(path));
+  return file;
+}
+
+// Up to `limit` bytes, fewer when the file ends first.
+Result<std::string> ReadUpTo(HANDLE file, const std::string& path, std::size_t limit) {
+  std::string content;
+  char buffer[65536];
+  while (content.size() < limit) {
+    const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, limit - content.size()));
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, wanted, &got, nullptr)) {
+      return base::fail(LastError("read " + path));
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
 }
 
 }  // namespace
@@ -58,65 +136,51 @@ Status File::Write(std::string_view text, std::size_t& written) {
 
 // Append-only access: every write lands at the end of the file, also when
 // another handle appends at the same time.
-Result<File> OpenAppendNoFollow(const std::string& path, const Error& linkRefusal) {
-  auto file = OpenNoFollow(path, FILE_APPEND_DATA, linkRefusal);
+Result<File> OpenAppendNoFollow(const std::string& path, const Refusals& refusals) {
+  auto file = OpenNoFollow(path, FILE_APPEND_DATA, refusals);
   if (!file) return base::fail(file.error());
   return File(reinterpret_cast<std::intptr_t>(file->release()));
 }
 
 Status WriteFileNoFollow(const std::string& path, std::string_view content,
-                         const Error& linkRefusal) {
-  auto file = OpenNoFollow(path, GENERIC_WRITE, linkRefusal);
+                         const Refusals& refusals) {
+  auto file = OpenNoFollow(path, GENERIC_WRITE, refusals);
   if (!file) return base::fail(file.error());
-  // Emptied only now that it is known not to be a link.
-  if (!::SetEndOfFile(file->get())) return base::fail(LastError("truncate " + path));
-  if (!windows::WriteAll(file->get(), content)) return base::fail(LastError("write " + path));
-  return {};
+  return Fill(file->get(), path, content);
 }
 
-// Without POSIX modes the new file takes the folder's permissions.
-Status WriteSharedFileNoFollow(const std::string& path, std::string_view content,
-                               const Error& linkRefusal) {
-  return WriteFileNoFollow(path, content, linkRefusal);
-}
-
-Status RenameNoFollow(const std::string& from, const std::string& to, const Error& linkRefusal) {
-  const std::wstring target = windows::Widen(to);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return base::fail(linkRefusal);
+// Without POSIX modes the new file takes the folder's permissions, whoever
+// its readers are.
+Status ReplaceFileNoFollow(const Replacement& replacement, std::string_view content) {
+  if (auto checked = RefuseNonRegular(replacement.path, replacement.refusals); !checked) {
+    return checked;
   }
-  if (!::MoveFileExW(windows::Widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return base::fail(LastError("rename " + from + " " + to));
+  auto file =
+      OpenNoFollow(replacement.temporary, GENERIC_WRITE | DELETE, replacement.temporaryRefusals);
+  if (!file) return base::fail(file.error());
+  if (auto filled = Fill(file->get(), replacement.temporary, content); !filled) {
+    DeleteOnClose(file->get());
+    return filled;
   }
-  return {};
-}
-
-Status RefuseLink(const std::string& path, const Error& linkRefusal) {
-  const DWORD attributes = ::GetFileAttributesW(windows::Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
-    return base::fail(LastError("open " + path));
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefusal);
-  return {};
+  file->reset();
+  auto renamed = RenameOver(replacement.temporary, replacement.path, replacement.refusals);
+  if (!renamed) ::DeleteFileW(windows::Widen(replacement.temporary).c_str());
+  return renamed;
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  UniqueHandle file(::CreateFileW(windows::Widen(path).c_str(), GENERIC_READ, shareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return base::fail(LastError("open " + path));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-      return base::fail(LastError("read " + path));
-    }
-    if (got == 0) return content;
-    content.append(buffer, got);
-  }
+  auto file = OpenForReading(path);
+  if (!file) return base::fail(file.error());
+  // One byte more than allowed tells a file that is too large.
+  auto content = ReadUpTo(file->get(), path, maxReadSize + 1);
+  if (content && content->size() > maxReadSize) return base::fail(FileTooLargeError(path));
+  return content;
+}
+
+Result<std::string> ReadFileHead(const std::string& path, std::size_t size) {
+  auto file = OpenForReading(path);
+  if (!file) return base::fail(file.error());
+  return ReadUpTo(file->get(), path, size);
 }
 
 }  // namespace kessnar::platform
