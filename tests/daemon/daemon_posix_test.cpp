@@ -91,7 +91,8 @@ class DaemonPosix : public ScratchTest {};
 TEST_F(DaemonPosix, TheServiceGetsTheReadyPipeAsTheNumberItIsTold) {
   auto pipe = platform::OpenReadyPipe();
   ASSERT_TRUE(pipe) << pipe.error().message();
-  auto log = platform::OpenAppendNoFollow(path("k.log"), base::Error("link"));
+  auto log = platform::OpenAppendNoFollow(path("k.log"),
+                                          {base::Error("link"), base::Error("not regular")});
   ASSERT_TRUE(log) << log.error().message();
   auto pid = platform::StartDetached({
       .executable = "/bin/sh",
@@ -117,7 +118,7 @@ TEST_F(DaemonPosix, TheServiceGetsTheReadyPipeAsTheNumberItIsTold) {
 // link to it is not the log path's entry.
 TEST_F(DaemonPosix, StandardOutputIsRecognisedAsTheLogFile) {
   const std::string log = path("k.log");
-  auto file = platform::OpenAppendNoFollow(log, base::Error("link"));
+  auto file = platform::OpenAppendNoFollow(log, {base::Error("link"), base::Error("not regular")});
   ASSERT_TRUE(file) << file.error().message();
   writeText(path("other.log"), "");
   ASSERT_TRUE(makeLink(log, path("link.log")));

@@ -201,7 +201,7 @@ class DaemonFilesWindows : public ScratchTest {};
 // the log path again.
 TEST_F(DaemonFilesWindows, StandardOutputIsRecognisedAsTheLogFile) {
   const std::string log = path("k.log");
-  auto file = platform::OpenAppendNoFollow(log, base::Error("link"));
+  auto file = platform::OpenAppendNoFollow(log, {base::Error("link"), base::Error("not regular")});
   ASSERT_TRUE(file) << file.error().message();
   writeText(path("other.log"), "");
 

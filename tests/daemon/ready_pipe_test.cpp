@@ -40,7 +40,8 @@ class ReadyPipeAdoption : public ScratchTest {};
 // A number left in the environment by mistake never takes a file or a
 // standard stream for the launcher's pipe.
 TEST_F(ReadyPipeAdoption, OnlyAPipeIsTaken) {
-  auto file = platform::OpenAppendNoFollow(path("k.log"), base::Error("link"));
+  auto file = platform::OpenAppendNoFollow(path("k.log"),
+                                           {base::Error("link"), base::Error("not regular")});
   ASSERT_TRUE(file) << file.error().message();
   for (const std::string number : {"", "abc", "-1", "0", "3x"}) {
     EXPECT_FALSE(platform::AdoptReadyPipe(number)) << number;
