@@ -475,7 +475,9 @@ Result<std::string> ProcessExecutableName(std::int64_t pid) {
 // and zombies have an empty command line.
 Result<std::string> ProcessCommandName(std::int64_t pid) {
   if (pid <= 0) return base::fail("invalid pid " + std::to_string(pid));
-  auto commandLine = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  // The first argument is all we show: a long command line is not read whole.
+  constexpr std::size_t firstArgumentLimit = 128 * 1024;
+  auto commandLine = ReadFileHead("/proc/" + std::to_string(pid) + "/cmdline", firstArgumentLimit);
   if (!commandLine) return base::fail(commandLine.error());
   std::string name = commandLine->substr(0, commandLine->find('\0'));
   if (name.empty()) return base::fail("process " + std::to_string(pid) + " has no command line");
