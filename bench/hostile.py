@@ -8,6 +8,7 @@ Defaults: build/release/kessnar-cli and build/release/fake-tools.
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -36,12 +37,36 @@ def run(args, scratch, replies=None, closed_stdout=False):
     wall = time.monotonic() - start
     out = proc.stdout.decode(errors="replace").strip().splitlines()
     err = proc.stderr.decode(errors="replace").strip().splitlines()
-    result = f"exit {proc.returncode}: " + (out[0] if out else err[0] if err else "")
-    return wall, int(peak.read_text().split()[-1]), result
+    # The lines that tell: RAM and CPU of a query, else the first line said.
+    figures = [line for line in out if line.startswith(("RAM:", "CPU:"))]
+    said = ", ".join(figures) if figures else out[0] if out else err[0] if err else ""
+    return wall, int(peak.read_text().split()[-1]), f"exit {proc.returncode}: {said}"
+
+
+def hostile_tree(scratch, name, make):
+    """A copy of the desktop machine whose proc/`name` is replaced by `make(path)`."""
+    tree = scratch / "machine"
+    shutil.copytree(DESKTOP, tree, symlinks=True)
+    target = tree / "proc" / name
+    target.unlink(missing_ok=True)
+    make(target)
+    return ["--query", "--no-suggest", "--procfs", str(tree / "proc"), "--sysfs", str(tree / "sys")]
+
+
+def sparse(path):
+    with open(path, "wb") as f:
+        f.truncate(100 * 1024 * 1024)
 
 
 def main():
     host = ["--procfs", str(DESKTOP / "proc"), "--sysfs", str(DESKTOP / "sys")]
+    trees = [("meminfo is a FIFO", "meminfo", os.mkfifo),
+             ("stat is a FIFO", "stat", os.mkfifo),
+             ("meminfo is a 100 MB file", "meminfo", sparse),
+             ("stat is a 100 MB file", "stat", sparse)]
+    if os.geteuid() == 0:
+        trees.append(("meminfo is a zero device made here (mknod 1,5)", "meminfo",
+                      lambda p: os.mknod(p, 0o600 | stat.S_IFCHR, os.makedev(1, 5))))
     cases = [
         ("nvidia-smi hangs 60 s, --check --timeout 2", ["--probes", "tools", "--check",
                                                         "--timeout", "2"] + host,
@@ -57,9 +82,11 @@ def main():
     ]
     print("| case | wall | peak RSS | result |")
     print("|---|---|---|---|")
-    for name, args, replies, extra in cases:
+    for name, args, replies, extra in cases + [(n, f, m, None) for n, f, m in trees]:
         scratch = pathlib.Path(tempfile.mkdtemp(prefix="kessnar-hostile-"))
         try:
+            if extra is None:  # a host tree: `args` names the file, `replies` its maker
+                args, replies, extra = hostile_tree(scratch, args, replies), {}, {}
             wall, rss, result = run(args, scratch, replies, **extra)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
