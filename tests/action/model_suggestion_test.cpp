@@ -54,6 +54,16 @@ TEST(ModelSuggestionsTest, Cases) {
   for (const auto& c : cases) EXPECT_EQ(picked(ModelSuggestions(c.active)), c.want) << c.name;
 }
 
+// Enough of them that the sort does more than insertion: equal shares keep
+// the server's order.
+TEST(ModelSuggestionsTest, EqualSharesKeepTheServersOrder) {
+  std::vector<models::ActiveModel> active;
+  for (int i = 40; i > 0; --i) active.push_back(model(std::to_string(i), i, 1000, 400));
+  const std::vector<models::Suggestion> list = ModelSuggestions(active);
+  ASSERT_EQ(list.size(), active.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].Process, active[i].Name) << i;
+}
+
 TEST(ModelSuggestionsTest, BlockNamesTheModelAndItsAction) {
   std::vector<models::Suggestion> list = ModelSuggestions(
       {model("llama3:8b", 0, 5222.4, 1932.3), model("qwen2.5:14b", 4242, 9216, 4147.2)});

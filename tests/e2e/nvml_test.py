@@ -93,6 +93,23 @@ class Nvml(CliTest):
                       (self.dir / "nvml.log").read_text())
         self.assertFalse((self.dir / "calls.log").exists())
 
+    def test_nvml_answers_before_a_tool_that_could(self):
+        # nvidia-smi on PATH would answer other figures: NVML comes first for the
+        # GPUs and for the processes holding VRAM, and no tool starts.
+        holder = self.bystander()
+        self.reply("gpu", "0, 100, 1000\r\n")
+        self.reply("compute", f"{holder}, from-the-tool, 10\r\n")
+        self.reply("temp", "Tool GPU, 30\r\n")
+        env = self.nvml_env(TWO_GPUS + f"process 1 {holder} {6 * GIB}\n")
+        env.pop("PATH", None)  # the fake tools stay first on PATH
+        run = self.run_cli("--query", "--json", env=env)
+        self.assertEqual((run.code, run.err), (0, ""))
+        doc = json.loads(run.out)
+        self.assertEqual([g["used_mb"] for g in doc["gpus"]], [2048, 8500])
+        vram = [s for s in doc["suggestions"] if s["kind"] == "vram"]
+        self.assertEqual([(s["pid"], s["memory_mb"]) for s in vram], [(holder, 6144)])
+        self.assertEqual(self.calls(), [])
+
     def test_monitoring_goes_on_across_a_lost_gpu(self):
         # Each check asks for the GPUs and their temperatures: past one check's
         # calls the GPU is lost, and the next check starts the library afresh.

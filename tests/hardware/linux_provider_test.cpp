@@ -204,6 +204,25 @@ TEST(LinuxProviderTest, FileThatIsNoKernelFileFailsItsProbe) {
   }
 }
 
+// Equal resident sets rank by PID, whatever order the folder lists them in.
+TEST(LinuxProviderTest, EqualTopProcessesKeepThePIDOrder) {
+  TempFolder root;
+  const std::filesystem::path proc = std::filesystem::path(root.path()) / "proc";
+  for (int pid = 1100; pid > 1000; pid -= 3) {
+    const std::filesystem::path dir = proc / std::to_string(pid);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "statm") << "5000 256 100 10 0 300 0\n";
+    std::ofstream(dir / "comm") << "worker\n";
+  }
+  LinuxProvider provider(HostRoots(root.path()), std::chrono::seconds(30), testPageSize,
+                         [](std::chrono::nanoseconds) {});
+  const auto top = provider.TopProcesses(5);
+  ASSERT_TRUE(top.has_value()) << top.error().message();
+  std::vector<std::int64_t> pids;
+  for (const Process& process : *top) pids.push_back(process.PID);
+  EXPECT_THAT(pids, ::testing::ElementsAre(1001, 1004, 1007, 1010, 1013));
+}
+
 // Only the first line of /proc/stat is read, however long the rest.
 TEST(LinuxProviderTest, CPUReadsTheHeadOfStatOnly) {
   TempFolder root;

@@ -172,6 +172,20 @@ TEST(ChainTest, ASourceBackFromGoneAnswersAtEveryCheck) {
   EXPECT_THAT(asked, ElementsAre("revive", "lib", "lib", "lib"));
 }
 
+// A native source that failed without being gone (a lost GPU) is asked
+// again at the next check, and so is the tool after it.
+TEST(ChainTest, AFailureThatMayPassKeepsEverySourceAsked) {
+  std::vector<std::string> asked;
+  Chain<int> chain({Fake("lib", SourceKind::Native, 1, "GPU is lost", asked),
+                    Fake("tool", SourceKind::Tool, 2, "exit status 1", asked)});
+  FailureLog log;
+  for (int check = 0; check < 2; ++check) EXPECT_FALSE(chain.Run(ProbeMode::Auto, log));
+  EXPECT_THAT(asked, ElementsAre("lib", "tool", "lib", "tool"));
+  EXPECT_THAT(log.Take(),
+              ElementsAre(Failed("lib", "GPU is lost"), Failed("tool", "exit status 1"),
+                          Failed("lib", "GPU is lost"), Failed("tool", "exit status 1")));
+}
+
 TEST(ChainTest, ToolsModeKeepsAskingAFailedTool) {
   std::vector<std::string> asked;
   Chain<int> chain({Fake("lib", SourceKind::Native, 1, "absent", asked, /*gone=*/true),

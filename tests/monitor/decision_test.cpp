@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kessnar::monitor {
 namespace {
@@ -91,6 +93,50 @@ TEST(DecisionTest, RatesEachMeasureAgainstItsThresholds) {
   for (const RatingCase& c : cases) {
     EXPECT_EQ(c.rate(), c.want) << c.name;
   }
+}
+
+// Only the figures at the snapshot's own status are named: one rated lower, or
+// one not measured, never is.
+TEST(DecisionTest, StatusReasonsNameOnlyTheDecidingFigures) {
+  const auto snapshot = [](Resource ram, Resource vram, Resource cpu,
+                           std::optional<Resource> swap = std::nullopt,
+                           std::vector<models::ActiveModel> active = {}) {
+    models::SystemStats stats;
+    stats.Memory = ram;
+    stats.VideoMemory = vram;
+    stats.CPU = cpu;
+    stats.Swap = swap;
+    stats.Models = std::move(active);
+    stats.Status = std::string(computeStatus(ram, vram, cpu, swap, stats.Models));
+    return stats;
+  };
+  const Resource unmeasured{};
+  const struct {
+    std::string name;
+    models::SystemStats stats;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"all low", snapshot(at(10), at(10), at(10)), {"Statut OK : aucun seuil atteint"}},
+      {"VRAM critical, RAM only warning",
+       snapshot(at(85), at(90), at(10)),
+       {"Statut CRITICAL : VRAM 90.0 % (seuil 85)"}},
+      {"two warnings",
+       snapshot(at(81), at(76), at(10)),
+       {"Statut WARNING : RAM 81.0 % (seuil 80)", "Statut WARNING : VRAM 76.0 % (seuil 75)"}},
+      {"swap critical, CPU warning",
+       snapshot(at(10), unmeasured, at(85), at(80)),
+       {"Statut CRITICAL : Swap 80.0 % (seuil 80)"}},
+      {"unmeasured figures are never named",
+       snapshot(unmeasured, unmeasured, unmeasured),
+       {"Statut OK : aucun seuil atteint"}},
+      {"a model out of VRAM beside a RAM warning",
+       snapshot(at(85), at(10), at(10), std::nullopt, {model(true, 40)}),
+       {"Statut CRITICAL : modèle llama 40 % hors VRAM (seuil 30)"}},
+      {"a model under the threshold is not named",
+       snapshot(at(85), at(10), at(10), std::nullopt, {model(true, 20)}),
+       {"Statut WARNING : RAM 85.0 % (seuil 80)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statusReasons(c.stats), c.want) << c.name;
 }
 
 TEST(DecisionTest, ThresholdsByFamily) {
