@@ -108,7 +108,8 @@ class Nvml(CliTest):
         self.assertEqual([g["used_mb"] for g in doc["gpus"]], [2048, 8500])
         vram = [s for s in doc["suggestions"] if s["kind"] == "vram"]
         self.assertEqual([(s["pid"], s["memory_mb"]) for s in vram], [(holder, 6144)])
-        self.assertEqual(self.calls(), [])
+        # (Under Wine PowerShell still answers the thermal zones that WMI lacks.)
+        self.assertEqual([c for c in self.calls() if "nvidia-smi" in c[0]], [])
 
     def test_monitoring_goes_on_across_a_lost_gpu(self):
         # Each check asks for the GPUs and their temperatures: past one check's
