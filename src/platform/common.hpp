@@ -17,8 +17,7 @@ base::Error OutputLimitError();
 // output open.
 base::Error HeldOpenError();
 
-// Why a file is not read: not a regular file, or over maxReadSize.
+// Why a file is not read: not a regular file.
 base::Error NotRegularFileError(const std::string& path);
-base::Error FileTooLargeError(const std::string& path);
 
 }  // namespace kessnar::platform

@@ -32,9 +32,21 @@ base::Error NotRegularFileError(const std::string& path) {
   return base::Error("open " + path + ": pas un fichier ordinaire");
 }
 
+namespace {
+
 base::Error FileTooLargeError(const std::string& path) {
   return base::Error("read " + path + ": fichier trop volumineux (plus de " +
                      std::to_string(maxReadSize / (1024 * 1024)) + " Mio)");
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  // One byte more than allowed tells a file that is too large; the kernel's
+  // files show a size of 0, so the size alone cannot.
+  auto content = ReadFileHead(path, maxReadSize + 1);
+  if (content && content->size() > maxReadSize) return base::fail(FileTooLargeError(path));
+  return content;
 }
 
 }  // namespace kessnar::platform

@@ -214,16 +214,6 @@ Result<std::string> ReadUpTo(int fd, const std::string& path, std::size_t limit)
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto fd = OpenForReading(path);
-  if (!fd) return base::fail(fd.error());
-  // One byte more than allowed tells a file that is too large; the kernel's
-  // files show a size of 0, so the size alone cannot.
-  auto content = ReadUpTo(fd->get(), path, maxReadSize + 1);
-  if (content && content->size() > maxReadSize) return base::fail(FileTooLargeError(path));
-  return content;
-}
-
 Result<std::string> ReadFileHead(const std::string& path, std::size_t size) {
   auto fd = OpenForReading(path);
   if (!fd) return base::fail(fd.error());

@@ -168,15 +168,6 @@ Status ReplaceFileNoFollow(const Replacement& replacement, std::string_view cont
   return renamed;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto file = OpenForReading(path);
-  if (!file) return base::fail(file.error());
-  // One byte more than allowed tells a file that is too large.
-  auto content = ReadUpTo(file->get(), path, maxReadSize + 1);
-  if (content && content->size() > maxReadSize) return base::fail(FileTooLargeError(path));
-  return content;
-}
-
 Result<std::string> ReadFileHead(const std::string& path, std::size_t size) {
   auto file = OpenForReading(path);
   if (!file) return base::fail(file.error());
