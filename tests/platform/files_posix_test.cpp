@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/write_refusals.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::platform {
@@ -159,28 +160,15 @@ TEST(FilesPosixTest, EntriesThatAreNotRegularFilesAreNeitherWrittenNorReplaced) 
     if (!special.make(entry)) continue;
     const mode_t type = TypeOf(entry);
 
-    auto opened = OpenAppendNoFollow(entry, refusals);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message(), refusals.notRegular.message());
-    auto written = WriteFileNoFollow(entry, "x", refusals);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), refusals.notRegular.message());
-
-    auto replaced = ReplaceFileNoFollow({.path = entry,
-                                         .refusals = refusals,
-                                         .temporary = entry + ".tmp",
-                                         .temporaryRefusals = temporaryRefusals},
-                                        "42");
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message(), refusals.notRegular.message());
+    ExpectEveryWriteRefused(entry, refusals, temporaryRefusals);
     EXPECT_FALSE(std::filesystem::exists(entry + ".tmp"));
 
     const std::string pidFile = folder.Join("kessnar.pid");
-    replaced = ReplaceFileNoFollow({.path = pidFile,
-                                    .refusals = refusals,
-                                    .temporary = entry,
-                                    .temporaryRefusals = temporaryRefusals},
-                                   "42");
+    auto replaced = ReplaceFileNoFollow({.path = pidFile,
+                                         .refusals = refusals,
+                                         .temporary = entry,
+                                         .temporaryRefusals = temporaryRefusals},
+                                        "42");
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message(), "refus: temporaire pas ordinaire");
     EXPECT_FALSE(std::filesystem::exists(pidFile));

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/write_refusals.hpp"
 
 namespace kessnar::platform {
 namespace {
@@ -46,19 +47,7 @@ TEST(FilesWindowsTest, PipesAndDevicesAreNeitherWrittenNorReplaced) {
   NamedPipe pipe;
   for (const std::string& path : SpecialPaths(pipe)) {
     SCOPED_TRACE(path);
-    auto opened = OpenAppendNoFollow(path, refusals);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message(), refusals.notRegular.message());
-    auto written = WriteFileNoFollow(path, "x", refusals);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), refusals.notRegular.message());
-    auto replaced = ReplaceFileNoFollow({.path = path,
-                                         .refusals = refusals,
-                                         .temporary = path + ".tmp",
-                                         .temporaryRefusals = refusals},
-                                        "42");
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message(), refusals.notRegular.message());
+    ExpectEveryWriteRefused(path, refusals, refusals);
   }
 }
 
