@@ -37,8 +37,8 @@ def run(args, scratch, replies=None, closed_stdout=False):
     wall = time.monotonic() - start
     out = proc.stdout.decode(errors="replace").strip().splitlines()
     err = proc.stderr.decode(errors="replace").strip().splitlines()
-    # The lines that tell: RAM and CPU of a query, else the first line said.
-    figures = [line for line in out if line.startswith(("RAM:", "CPU:"))]
+    # The lines that tell: RAM, CPU and suggestions of a query, else the first line.
+    figures = [line.strip() for line in out if line.startswith(("RAM:", "CPU:", "  - PID"))]
     said = ", ".join(figures) if figures else out[0] if out else err[0] if err else ""
     return wall, int(peak.read_text().split()[-1]), f"exit {proc.returncode}: {said}"
 
