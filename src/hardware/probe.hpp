@@ -108,7 +108,7 @@ class Chain {
       if (state.goneError) {
         if (!state.retry.Due()) {
           last = base::Error(*state.goneError);
-          log.Add(source.name, waitingText(state));
+          log.Add(source.name, waitingText(*state.goneError, state.retry));
           continue;
         }
         // Its time has come: the tool that failed after it may answer too.
@@ -130,7 +130,7 @@ class Chain {
       }
       if (source.gone && source.gone()) {
         state.Gone(value.error().message());
-        log.Add(source.name, waitingText(state));
+        log.Add(source.name, waitingText(value.error().message(), state.retry));
       } else {
         state.Answered();
         log.Add(source.name, value.error().message());
@@ -162,8 +162,8 @@ class Chain {
     RetryDelay retry;
   };
 
-  static std::string waitingText(const State& state) {
-    return *state.goneError + " (" + state.retry.Next() + ")";
+  static std::string waitingText(const std::string& error, const RetryDelay& retry) {
+    return error + " (" + retry.Next() + ")";
   }
 
   static bool allowed(ProbeMode mode, SourceKind kind) {

@@ -231,21 +231,21 @@ void fillVRAM(std::vector<models::Process>& processes,
 WddmVRAM::WddmVRAM(CounterReader counters, AdapterReader adapters, const RetryClock& clock)
     : counters_(std::move(counters)), adapters_(std::move(adapters)), retry_(clock) {}
 
-base::Status WddmVRAM::waiting() const {
-  return fail(gone_->message() + " (" + retry_.Next() + ")");
+base::Status WddmVRAM::waiting(const base::Error& gone) const {
+  return fail(gone.message() + " (" + retry_.Next() + ")");
 }
 
 base::Status WddmVRAM::Fill(std::vector<models::Process>& processes) {
   if (std::ranges::none_of(processes, [](const models::Process& p) { return p.VRAMMB < 0; })) {
     return {};
   }
-  if (gone_ && !retry_.Due()) return waiting();
+  if (gone_ && !retry_.Due()) return waiting(*gone_);
   const platform::GPUCounterReadings counters = counters_();
   if (!counters.values) {
     if (counters.mayAnswerLater) return fail(counters.values.error());
     gone_ = counters.values.error();
     retry_.Failed();
-    return waiting();
+    return waiting(counters.values.error());
   }
   gone_.reset();
   retry_.Reset();

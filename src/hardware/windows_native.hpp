@@ -144,7 +144,8 @@ class WddmVRAM {
   base::Status Fill(std::vector<models::Process>& processes);
 
  private:
-  base::Status waiting() const;
+  // The failure of counters that proved absent, with when they are asked again.
+  base::Status waiting(const base::Error& gone) const;
 
   CounterReader counters_;
   AdapterReader adapters_;

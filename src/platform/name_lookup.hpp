@@ -51,10 +51,10 @@ base::Result<List> LookupWithin(Lookup lookup, Deadline deadline, const std::str
     shared->done.notify_one();
   }).detach();
   std::unique_lock hold(shared->lock);
-  if (!shared->done.wait_until(hold, deadline, [&] { return shared->result.has_value(); })) {
-    return base::fail("résolution de " + host + " : " + std::string(deadlinePassed));
-  }
-  return std::move(*shared->result);
+  shared->done.wait_until(hold, deadline, [&] { return shared->result.has_value(); });
+  std::optional<base::Result<List>> result = std::move(shared->result);
+  if (!result) return base::fail("résolution de " + host + " : " + std::string(deadlinePassed));
+  return std::move(*result);
 }
 
 // Connects to the first address of `host` that accepts: `resolve(name)`
