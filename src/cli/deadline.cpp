@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,8 @@
 namespace kessnar::cli {
 
 namespace {
+
+constexpr std::chrono::hours longestWait{24 * 365 * 100};
 
 // Shared with the measuring thread, which may outlive the wait.
 struct Pending {
@@ -28,8 +31,10 @@ std::optional<models::SystemStats> snapshotWithin(
     pending->stats = std::move(stats);
     pending->done.notify_one();
   });
+  // The clock's end is some 292 years after boot: a longer wait is no limit.
+  const auto wait = std::min<std::chrono::seconds>(limit, longestWait);
   std::unique_lock hold(pending->lock);
-  if (!pending->done.wait_for(hold, limit, [&] { return pending->stats.has_value(); })) {
+  if (!pending->done.wait_for(hold, wait, [&] { return pending->stats.has_value(); })) {
     // A probe stuck in the kernel cannot be interrupted: it ends with the process.
     measuring.detach();
     return std::nullopt;

@@ -88,6 +88,12 @@ class Refusals(CliTest):
                 run = self.run_cli(*args, timeout=20)
                 self.assertEqual((run.code, run.out, run.err), (2, "", err))
 
+    def test_the_longest_timeout_is_no_limit(self):
+        run = self.run_cli("--check", "--timeout", "9223372036", *DESKTOP)
+        self.assertIn(run.code, (0, 1, 2, 3), run.err)
+        self.assertEqual(run.err, "")
+        self.assertTrue(run.out.startswith("KESSNAR "), run.out)
+
     @unittest.skipIf(WINDOWS, "--procfs is Linux's")
     def test_a_procfs_that_is_not_a_proc_is_refused(self):
         run = self.run_cli("--query", "--procfs", str(self.dir))
