@@ -27,6 +27,8 @@ struct Resource {
   double UsedMB = 0;
   double TotalMB = 0;
   double Percentage = 0;
+
+  bool operator==(const Resource&) const = default;
 };
 
 struct GPU {
@@ -35,6 +37,8 @@ struct GPU {
   double TotalMB = 0;
   double Percentage = 0;
   std::string Name{};  // empty where the source does not give it
+
+  bool operator==(const GPU&) const = default;
 };
 
 // -1 in VRAMMB or RAMMB: the producing probe does not measure that figure.
@@ -44,6 +48,8 @@ struct Process {
   double VRAMMB = 0;
   double RAMMB = 0;
   double SwapMB = 0;
+
+  bool operator==(const Process&) const = default;
 };
 
 struct TempSensor {
@@ -53,6 +59,8 @@ struct TempSensor {
   std::string Status;
   double WarnC = 0;
   double CritC = 0;
+
+  bool operator==(const TempSensor&) const = default;
 };
 
 struct Suggestion {
@@ -62,6 +70,8 @@ struct Suggestion {
   double MemoryMB = 0;
   std::string Reason;
   std::string Action;
+
+  bool operator==(const Suggestion&) const = default;
 };
 
 struct ActiveModel {
@@ -75,12 +85,16 @@ struct ActiveModel {
   bool Offload = false;
   double OffloadPct = 0;
   double Slowdown = 0;
+
+  bool operator==(const ActiveModel&) const = default;
 };
 
 // A source of a probe that failed, with its reason.
 struct SourceFailure {
   std::string Source;  // "nvidia-smi", "NVML", "/proc"…; empty when the provider has no chain
   std::string Error;
+
+  bool operator==(const SourceFailure&) const = default;
 };
 
 // What one probe of a snapshot came to. A probe that succeeded may still have
@@ -89,6 +103,8 @@ struct ProbeOutcome {
   std::string Probe;  // one of the probe keys: "ram", "gpu", "cpu", …
   bool OK = false;
   std::vector<SourceFailure> Failures;
+
+  bool operator==(const ProbeOutcome&) const = default;
 };
 
 struct SystemStats {
