@@ -39,7 +39,7 @@ void BM_Suggest(benchmark::State& state) {
     auto vramCopy = vram;
     auto ramCopy = ram;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(generator.Suggest(models::StatusCritical, vramCopy, ramCopy));
+    benchmark::DoNotOptimize(generator.Suggest(models::Status::Critical, vramCopy, ramCopy));
   }
   state.counters["processes"] = ramProcessCount + vramProcessCount;
 }

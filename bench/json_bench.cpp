@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "models/stats.hpp"
+#include "report/json.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using namespace kessnar;
 models::SystemStats FullSnapshot() {
   models::SystemStats stats;
   stats.Timestamp = base::WallTime(std::chrono::nanoseconds(1'781'654'227'123'456'789));
-  stats.Status = std::string(models::StatusCritical);
+  stats.Status = models::Status::Critical;
   stats.Memory = {58982.4, 65536, 90};
   stats.VideoMemory = {70003, 81559, 85.83112103875722};
   stats.CPU = {42.7, 100, 42.7};
@@ -37,7 +38,7 @@ void BM_JsonWriteSnapshot(benchmark::State& state) {
   const models::SystemStats stats = FullSnapshot();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto document = base::json::Write(models::ToJson(stats));
+    auto document = base::json::Write(report::ToJson(stats));
     bytes += document->size();
     benchmark::DoNotOptimize(document);
   }

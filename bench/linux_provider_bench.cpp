@@ -83,8 +83,10 @@ BENCHMARK(BM_LinuxDrmClientScan);
 // ranks every process when the machine is under pressure.
 void BM_LinuxCollectSnapshot(benchmark::State& state) {
   hardware::LinuxProvider provider;
-  auto engine = monitor::NewMonitor(provider, std::chrono::seconds(1));
-  if (state.range(0) == 0) engine.DisableSuggestions();
+  monitor::Settings settings;
+  settings.interval = std::chrono::seconds(1);
+  settings.noSuggest = state.range(0) == 0;
+  monitor::Monitor engine(provider, settings);
   (void)engine.CollectSnapshot();
   std::int64_t ranked = 0;
   for (auto _ : state) {
@@ -92,7 +94,7 @@ void BM_LinuxCollectSnapshot(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(12));
     state.ResumeTiming();
     const auto stats = engine.CollectSnapshot();
-    if (stats.Status != models::StatusOK && state.range(0) != 0) ++ranked;
+    if (stats.Status != models::Status::OK && state.range(0) != 0) ++ranked;
   }
   state.counters["ranked"] = static_cast<double>(ranked);
 }

@@ -11,7 +11,10 @@ using namespace kessnar;
 // Arg 0: an idle machine (no suggestions); arg 1: under pressure (suggestions).
 void BM_CollectSnapshot(benchmark::State& state) {
   bench::FixedProvider provider(state.range(0) != 0);
-  auto engine = monitor::NewMonitorWithSwap(provider, std::chrono::seconds(2));
+  monitor::Settings settings;
+  settings.interval = std::chrono::seconds(2);
+  settings.swap = true;
+  monitor::Monitor engine(provider, settings);
   for (auto _ : state) benchmark::DoNotOptimize(engine.CollectSnapshot());
 }
 BENCHMARK(BM_CollectSnapshot)->Arg(0)->Arg(1);

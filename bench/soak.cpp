@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
   }
 
   bench::FixedProvider provider;
-  auto engine = monitor::NewMonitorWithSwap(provider, std::chrono::microseconds(100));
+  monitor::Settings settings;
+  settings.interval = std::chrono::microseconds(100);
+  settings.swap = true;
+  monitor::Monitor engine(provider, settings);
   std::stop_source stop;
   std::int64_t done = 0;
   Usage atEarly, atWarm, atEnd;

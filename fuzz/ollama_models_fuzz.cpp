@@ -6,6 +6,7 @@
 #include "action/action.hpp"
 #include "fuzz_input.hpp"
 #include "inference/ollama.hpp"
+#include "report/diagnostic.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kessnar::fuzz::Require;
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(std::fabs(m.VRAMMB + m.RAMMB - m.SizeMB) <= m.SizeMB * 1e-9);
     Require(m.OffloadPct >= 0 && m.OffloadPct <= 100);
     Require(m.Offload == (m.RAMMB > 0));
-    Require(kessnar::inference::ModelExplainLine(m).find(m.Name) != std::string::npos);
+    Require(kessnar::report::ModelLine(m).find(m.Name) != std::string::npos);
     if (m.Offload) ++offloaded;
   }
   const auto suggestions = kessnar::action::ModelSuggestions(*list);

@@ -19,7 +19,6 @@ constexpr std::array<std::string_view, 30> protectedNames{
     "launchd",     "kernel_task", "WindowServer", "kessnar",    "nvidia-smi", "powershell",
 };
 
-constexpr std::string_view modelKind = "model";
 constexpr std::string_view vramReason = "consommateur de VRAM (pression GPU)";
 constexpr std::string_view ramReason = "consommateur de RAM (pression mémoire)";
 
@@ -48,40 +47,28 @@ models::Suggestion suggestion(const models::Process& p, std::string_view kind, d
   };
 }
 
-std::string processLine(const models::Suggestion& s) {
-  return "  - PID " + std::to_string(s.PID) + " (" + base::Printable(s.Process) + ") : " + s.Kind +
-         ", " + base::Fixed(s.MemoryMB, 0) + " MB \u2014 " + s.Reason + "\n";
-}
-
-// A model is named first (its PID is often unknown) and is unloaded, not ended.
-std::string modelLine(const models::Suggestion& s) {
-  const std::string pid = s.PID > 0 ? " (PID " + std::to_string(s.PID) + ")" : "";
-  return "  - Modèle " + base::Printable(s.Process) + pid + " : " + s.Action + ", " +
-         base::Fixed(s.MemoryMB, 0) + " MB en RAM \u2014 " + s.Reason + "\n";
-}
-
 }  // namespace
 
 Generator NewGenerator(std::int64_t topN) { return Generator{.topN = topN}; }
 
-std::vector<models::Suggestion> Generator::Suggest(std::string_view status,
+std::vector<models::Suggestion> Generator::Suggest(models::Status status,
                                                    std::vector<models::Process>& vramProcs,
                                                    std::vector<models::Process>& ramProcs) const {
   std::vector<models::Suggestion> list;
-  if (status != models::StatusWarning && status != models::StatusCritical) return list;
+  if (status == models::Status::OK) return list;
 
   sortLargestFirst(vramProcs, &models::Process::VRAMMB);
   for (const models::Process& p : vramProcs) {
     // A figure not available (WDDM without its counters) proves no consumption.
     if (p.VRAMMB < 0 || isProtected(p.Name)) continue;
-    list.push_back(suggestion(p, "vram", p.VRAMMB, vramReason));
+    list.push_back(suggestion(p, models::SuggestVRAM, p.VRAMMB, vramReason));
   }
 
   sortLargestFirst(ramProcs, &models::Process::RAMMB);
   std::int64_t added = 0;
   for (const models::Process& p : ramProcs) {
     if (isProtected(p.Name) || alreadySuggested(list, p.PID)) continue;
-    list.push_back(suggestion(p, "ram", p.RAMMB, ramReason));
+    list.push_back(suggestion(p, models::SuggestRAM, p.RAMMB, ramReason));
     if (++added >= topN) break;
   }
   return list;
@@ -104,7 +91,7 @@ std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::Activ
     list.push_back({
         .PID = model->PID,
         .Process = model->Name,
-        .Kind = std::string(modelKind),
+        .Kind = std::string(models::SuggestModel),
         .MemoryMB = model->RAMMB,
         .Reason = "modèle partiellement hors VRAM (" +
                   base::Fixed(std::round(model->OffloadPct), 0) + " %)",
@@ -141,15 +128,6 @@ bool isProtected(std::string_view name) {
 bool alreadySuggested(const std::vector<models::Suggestion>& s, std::int64_t pid) {
   return std::ranges::any_of(s,
                              [pid](const models::Suggestion& entry) { return entry.PID == pid; });
-}
-
-std::string FormatSuggestions(const std::vector<models::Suggestion>& s) {
-  if (s.empty()) return "";
-  std::string text = "Suggestions correctives (aucune action automatique) :\n";
-  for (const models::Suggestion& entry : s) {
-    text += entry.Kind == modelKind ? modelLine(entry) : processLine(entry);
-  }
-  return text;
 }
 
 }  // namespace kessnar::action

@@ -14,10 +14,10 @@ struct Generator {
   // RAM suggestions after which one Suggest call stops adding them.
   std::int64_t topN = 0;
 
-  // Under pressure ("WARNING" or "CRITICAL", exactly): every unprotected VRAM
+  // Under pressure (WARNING or CRITICAL): every unprotected VRAM
   // holder, largest first, then up to topN unprotected RAM holders not already
   // suggested. Both lists are sorted in place. Other statuses give nothing.
-  std::vector<models::Suggestion> Suggest(std::string_view status,
+  std::vector<models::Suggestion> Suggest(models::Status status,
                                           std::vector<models::Process>& vramProcs,
                                           std::vector<models::Process>& ramProcs) const;
 };
@@ -32,8 +32,5 @@ bool alreadySuggested(const std::vector<models::Suggestion>& s, std::int64_t pid
 // the largest share outside first (freeing its RAM ends the slow mixed run).
 // These go before the process suggestions.
 std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::ActiveModel>& active);
-
-// The suggestions block of the text output; empty for no suggestions.
-std::string FormatSuggestions(const std::vector<models::Suggestion>& s);
 
 }  // namespace kessnar::action

@@ -18,28 +18,26 @@ namespace {
 
 constexpr const char* version = KESSNAR_VERSION;
 
+// The command line as read; the engine's part goes to monitor::Settings.
 struct Options {
   bool query = false;
   bool json = false;
   std::int64_t interval = 2;
-  bool swap = false;
   bool daemon = false;
   bool stop = false;
   std::int64_t apply = 0;
   std::string pidfile;
   std::string logfile;
-  bool noSuggest = false;
   bool prometheus = false;
   bool check = false;
-  std::string textfile;
   bool version = false;
   bool donate = false;
   std::string probes = "auto";
-  bool explain = false;
   std::string unload;
   std::string procfs;
   std::string sysfs;
   std::int64_t timeout = defaultTimeoutSeconds;
+  monitor::Settings settings;  // the switches and the textfile are read into it directly
   // Given on the command line, whatever the value: an explicit 0 is a fault.
   bool applyGiven = false;
   bool unloadGiven = false;
@@ -49,21 +47,21 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.Bool("query", &o.query, "Mode one-shot : une seule mesure puis sortie");
   flags.Bool("json", &o.json, "Sortie JSON (avec --query)");
   flags.Int("interval", &o.interval, "Intervalle entre deux mesures (secondes)");
-  flags.Bool("swap", &o.swap, "Activer la mesure du swap (supplémentaire)");
+  flags.Bool("swap", &o.settings.swap, "Activer la mesure du swap (supplémentaire)");
   flags.Bool("daemon", &o.daemon, "Mode daemon : détachement, pid, log daté");
   flags.Bool("stop", &o.stop, "Arrêter le daemon (via fichier pid)");
   flags.Int("apply", &o.apply, "Appliquer la suggestion : terminer le PID (risqué, explicite)");
   flags.String("pidfile", &o.pidfile, "Chemin du fichier pid (mode daemon)");
   flags.String("logfile", &o.logfile, "Chemin du fichier de log (mode daemon)");
-  flags.Bool("no-suggest", &o.noSuggest, "Désactiver les suggestions correctives");
+  flags.Bool("no-suggest", &o.settings.noSuggest, "Désactiver les suggestions correctives");
   flags.Bool("prometheus", &o.prometheus, "Sortie au format Prometheus (avec --query)");
   flags.Bool("check", &o.check, "Contrôle pour Nagios/Icinga : une ligne, code de sortie 0 à 3");
-  flags.String("textfile", &o.textfile,
+  flags.String("textfile", &o.settings.textfile,
                "Écrire les métriques Prometheus dans ce fichier à chaque mesure");
   flags.Bool("version", &o.version, "Afficher la version puis quitter");
   flags.Bool("donate", &o.donate, "Afficher les informations de don et quitter");
   flags.String("probes", &o.probes, "Sources des mesures : auto, native ou tools");
-  flags.Bool("explain", &o.explain, "Expliquer les mesures manquantes et le statut");
+  flags.Bool("explain", &o.settings.explain, "Expliquer les mesures manquantes et le statut");
   flags.String("unload", &o.unload, "Décharger ce modèle du serveur d'inférence (explicite)");
   flags.String("procfs", &o.procfs, "Racine de /proc (Linux)");
   flags.String("sysfs", &o.sysfs, "Racine de /sys (Linux)");
@@ -93,14 +91,19 @@ bool looksLikeProc(const std::string& dir) {
          std::filesystem::exists(root / "stat", fault);
 }
 
-// The measuring settings, or the refusal line of a value that cannot be used.
-std::expected<hardware::ProviderOptions, std::string> providerOptions(const Options& o) {
+// The engine's settings, or the refusal line of a value that cannot be used.
+std::expected<monitor::Settings, std::string> engineSettings(const Options& o) {
   const auto mode = hardware::ParseProbeMode(o.probes);
   if (!mode) {
     return std::unexpected("Erreur: valeur invalide pour --probes (" + base::Quote(o.probes) +
                            ") : attendu auto, native ou tools");
   }
-  hardware::ProviderOptions options{.mode = *mode};
+  monitor::Settings settings = o.settings;
+  // A one-shot mode never reads the interval, whatever it is.
+  if (validInterval(o.interval))
+    settings.interval = base::Duration(o.interval * base::nanosPerSecond);
+  hardware::ProviderOptions& options = settings.measuring;
+  options.mode = *mode;
   for (const auto& [name, value, target] : {std::tuple{"--procfs", &o.procfs, &options.procfs},
                                             std::tuple{"--sysfs", &o.sysfs, &options.sysfs}}) {
     if (value->empty()) continue;
@@ -114,7 +117,7 @@ std::expected<hardware::ProviderOptions, std::string> providerOptions(const Opti
     return std::unexpected("Erreur: --procfs " + o.procfs +
                            " n'est pas un /proc (ni meminfo ni stat)");
   }
-  return options;
+  return settings;
 }
 
 int stopService(const std::string& pidFile) {
@@ -126,19 +129,8 @@ int stopService(const std::string& pidFile) {
   return exitOK;
 }
 
-int startService(const Options& o) {
-  daemon::Options opts;
-  opts.Interval = base::Duration(o.interval * base::nanosPerSecond);
-  opts.Swap = o.swap;
-  opts.PIDFile = o.pidfile;
-  opts.LogFile = o.logfile;
-  opts.NoSuggest = o.noSuggest;
-  opts.Probes = o.probes;
-  opts.Explain = o.explain;
-  opts.Procfs = o.procfs;
-  opts.Sysfs = o.sysfs;
-  opts.Textfile = o.textfile;
-  opts.OnCheck = textfileWriter(o.textfile);
+int startService(const Options& o, const monitor::Settings& settings) {
+  const daemon::Options opts{.Settings = settings, .PIDFile = o.pidfile, .LogFile = o.logfile};
   // Refused before anything starts: a second service would take the pid file over.
   if (const auto running = daemon::AlreadyRunning(opts)) {
     (void)platform::WriteStderr("Erreur: un daemon tourne déjà (PID " + std::to_string(*running) +
@@ -162,9 +154,9 @@ int dispatch(const Options& o) {
     return exitOK;
   }
   // Refused before anything is measured or ended.
-  const auto measuring = providerOptions(o);
-  if (!measuring) {
-    (void)platform::WriteStderr(measuring.error() + "\n");
+  const auto settings = engineSettings(o);
+  if (!settings) {
+    (void)platform::WriteStderr(settings.error() + "\n");
     return exitUsage;
   }
   if (const auto refused = nonsenseRefusal(o)) {
@@ -174,29 +166,19 @@ int dispatch(const Options& o) {
   const std::chrono::seconds deadline(o.timeout);
   if (o.stop) return stopService(o.pidfile);
   if (!o.unload.empty()) return runUnload(o.unload);
-  if (o.apply > 0) return runApply(o.apply, measuring->procfs);
-  if (o.check) {
-    auto provider = hardware::New(*measuring);
-    return runCheck(*provider, o.swap, deadline);
-  }
+  if (o.apply > 0) return runApply(o.apply, settings->measuring.procfs);
+  if (o.check) return runCheck(*settings, deadline);
 
   if (!o.query && !validInterval(o.interval)) {
     refuseInterval(o.interval);
     return exitUsage;
   }
   if (o.query) {
-    auto provider = hardware::New(*measuring);
-    if (o.prometheus) return runPrometheusQuery(*provider, o.swap, deadline);
-    return runQuery(*provider, {.json = o.json,
-                                .swap = o.swap,
-                                .noSuggest = o.noSuggest,
-                                .explain = o.explain,
-                                .deadline = deadline});
+    if (o.prometheus) return runPrometheusQuery(*settings, deadline);
+    return runQuery(*settings, o.json, deadline);
   }
-  if (o.daemon) return startService(o);
-  auto provider = hardware::New(*measuring);
-  return runMonitoring(*provider, o.interval, o.swap, o.noSuggest, o.explain,
-                       textfileWriter(o.textfile));
+  if (o.daemon) return startService(o, *settings);
+  return runMonitoring(*settings);
 }
 
 }  // namespace
@@ -207,13 +189,6 @@ void refuseInterval(std::int64_t seconds) {
   (void)platform::WriteStderr("Erreur: intervalle invalide (" + std::to_string(seconds) +
                               ") : attendu un nombre de secondes entre 1 et " +
                               std::to_string(maxIntervalSeconds) + "\n");
-}
-
-monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval,
-                            bool swap) {
-  const base::Duration period(interval * base::nanosPerSecond);
-  return swap ? monitor::NewMonitorWithSwap(provider, period)
-              : monitor::NewMonitor(provider, period);
 }
 
 int Main(const std::vector<std::string>& args) {

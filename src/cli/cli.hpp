@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "hardware/provider.hpp"
 #include "models/stats.hpp"
-#include "monitor/monitor.hpp"
+#include "monitor/settings.hpp"
 
 namespace kessnar::cli {
 
@@ -42,36 +41,19 @@ std::optional<models::SystemStats> snapshotWithin(
 // The cause given when a one-shot measurement ran out of time: "délai dépassé (10s)".
 std::string deadlineText(std::chrono::seconds limit);
 
-// The one-shot query.
-struct QuerySettings {
-  bool json = false;
-  bool swap = false;
-  bool noSuggest = false;
-  bool explain = false;
-  std::chrono::seconds deadline{defaultTimeoutSeconds};
-};
-monitor::Monitor newMonitor(hardware::HardwareProvider& provider, std::int64_t interval, bool swap);
-int runQuery(hardware::HardwareProvider& provider, const QuerySettings& settings);
-// The text form; fails when standard output cannot take it.
-base::Status printTextStats(const models::SystemStats& stats);
+// The one-shot query, as text or JSON; with `settings.explain`, its explanation.
+int runQuery(const monitor::Settings& settings, bool json, std::chrono::seconds deadline);
 // The exit status after writing a mode's output, with the error line of a
 // failed write (a full disk, a closed standard output).
 int reportOutput(const base::Status& written);
-std::string formatResource(const std::optional<models::Resource>& r);
 
 // Continuous monitoring in the console; does not return while monitoring runs.
-// `onCheck`, when set, gets every check's snapshot.
-int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, bool swap,
-                  bool noSuggest, bool explain = false,
-                  std::function<void(const models::SystemStats&)> onCheck = {});
+int runMonitoring(const monitor::Settings& settings);
 
 // The exports: one measurement as a Prometheus exposition, or as a
 // monitoring-plugin check whose exit status is returned.
-int runPrometheusQuery(hardware::HardwareProvider& provider, bool swap,
-                       std::chrono::seconds deadline);
-int runCheck(hardware::HardwareProvider& provider, bool swap, std::chrono::seconds deadline);
-// Writes the exposition of every snapshot to `path`; nothing without a path.
-std::function<void(const models::SystemStats&)> textfileWriter(const std::string& path);
+int runPrometheusQuery(const monitor::Settings& settings, std::chrono::seconds deadline);
+int runCheck(const monitor::Settings& settings, std::chrono::seconds deadline);
 
 // Ends the process tree of `pid`; returns the exit status.
 int runApply(std::int64_t pid, const std::string& procfs = "/proc");

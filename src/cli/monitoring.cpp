@@ -1,24 +1,19 @@
 #include <stop_token>
-#include <utility>
 
 #include "cli/cli.hpp"
+#include "monitor/monitor.hpp"
 #include "platform/console.hpp"
 
 namespace kessnar::cli {
 
-int runMonitoring(hardware::HardwareProvider& provider, std::int64_t interval, bool swap,
-                  bool noSuggest, bool explain,
-                  std::function<void(const models::SystemStats&)> onCheck) {
+int runMonitoring(const monitor::Settings& settings) {
   (void)platform::WriteStdout("KESSNAR Pro - Monitoring Mode\n");
-  if (swap) (void)platform::WriteStdout("Mesure du swap : ACTIVÉE\n");
-  auto engine = newMonitor(provider, interval, swap);
-  if (noSuggest) engine.DisableSuggestions();
-  if (explain) engine.EnableExplain();
-  if (onCheck) engine.OnEachCheck(std::move(onCheck));
+  if (settings.swap) (void)platform::WriteStdout("Mesure du swap : ACTIVÉE\n");
+  monitor::Engine engine = monitor::NewEngine(settings);
   (void)platform::WriteStdout("Appuyez sur Ctrl+C pour arrêter le monitoring.\n");
   (void)platform::WriteStdout("-------------------------------------------\n");
   // Nothing in this mode cancels the loop: Ctrl+C ends the process.
-  (void)engine.Start(std::stop_token{});
+  (void)engine.monitor.Start(std::stop_token{});
   return exitOK;
 }
 

@@ -1,18 +1,18 @@
 #include <string>
 #include <utility>
-#include <variant>
+#include <vector>
 
-#include "action/action.hpp"
 #include "base/json.hpp"
-#include "base/text.hpp"
 #include "cli/cli.hpp"
+#include "monitor/monitor.hpp"
 #include "platform/console.hpp"
+#include "report/diagnostic.hpp"
+#include "report/json.hpp"
+#include "report/text.hpp"
 
 namespace kessnar::cli {
 
 namespace {
-
-std::string percent(double value) { return base::Fixed(value, 1) + "%"; }
 
 // One write per line; the first line that cannot be written ends the output.
 base::Status printLines(const std::vector<std::string>& lines) {
@@ -23,8 +23,8 @@ base::Status printLines(const std::vector<std::string>& lines) {
 }
 
 int writeJson(const models::SystemStats& stats, bool explain) {
-  auto tree = std::get<base::json::Object>(models::ToJson(stats).data());
-  if (explain) monitor::AddExplanation(tree, stats);
+  base::json::Object tree = report::ToJson(stats);
+  if (explain) report::AddExplanation(tree, stats);
   auto document = base::json::Write(std::move(tree));
   if (!document) {
     (void)platform::WriteStderr("Erreur d'encodage JSON: " + document.error().message() + "\n");
@@ -38,35 +38,12 @@ int writeJson(const models::SystemStats& stats, bool explain) {
 }
 
 int writeText(const models::SystemStats& stats, bool explain) {
-  base::Status written = printTextStats(stats);
-  if (written && explain) {
-    written = printLines({"\n", monitor::DiagnosticBlock(stats)});
-  }
-  return reportOutput(written);
+  std::vector<std::string> lines = report::QueryText(stats);
+  if (explain) lines.insert(lines.end(), {"\n", report::DiagnosticBlock(stats)});
+  return reportOutput(printLines(lines));
 }
 
 }  // namespace
-
-std::string formatResource(const std::optional<models::Resource>& r) {
-  return monitor::formatMem(r);
-}
-
-base::Status printTextStats(const models::SystemStats& stats) {
-  std::vector<std::string> lines{
-      "Statut: " + stats.Status + "\n",
-      "RAM:  " + formatResource(stats.Memory) + "\n",
-      "VRAM: " + formatResource(stats.VideoMemory) + "\n",
-  };
-  if (stats.Swap) lines.push_back("Swap: " + formatResource(stats.Swap) + "\n");
-  lines.push_back("CPU:  " + monitor::formatCPU(stats.CPU) + "\n");
-  for (const auto& gpu : stats.GPUs) {
-    lines.push_back("GPU " + std::to_string(gpu.Index) + ": " + base::Fixed(gpu.UsedMB, 0) + "/" +
-                    base::Fixed(gpu.TotalMB, 0) + " MB (" + percent(gpu.Percentage) + ")\n");
-  }
-  const std::string block = action::FormatSuggestions(stats.Suggestions);
-  if (!block.empty()) lines.push_back("\n" + block);
-  return printLines(lines);
-}
 
 int reportOutput(const base::Status& written) {
   if (written) return exitOK;
@@ -75,16 +52,15 @@ int reportOutput(const base::Status& written) {
   return exitError;
 }
 
-int runQuery(hardware::HardwareProvider& provider, const QuerySettings& settings) {
-  auto engine = newMonitor(provider, 0, settings.swap);
-  if (settings.noSuggest) engine.DisableSuggestions();
+int runQuery(const monitor::Settings& settings, bool json, std::chrono::seconds deadline) {
+  monitor::Engine engine = monitor::NewEngine(settings);
   const auto stats =
-      snapshotWithin([&engine] { return engine.CollectSnapshot(); }, settings.deadline);
+      snapshotWithin([&engine] { return engine.monitor.CollectSnapshot(); }, deadline);
   if (!stats) {
-    (void)platform::WriteStderr("Erreur: " + deadlineText(settings.deadline) + "\n");
+    (void)platform::WriteStderr("Erreur: " + deadlineText(deadline) + "\n");
     endNow(exitError);
   }
-  if (settings.json) return writeJson(*stats, settings.explain);
+  if (json) return writeJson(*stats, settings.explain);
   return writeText(*stats, settings.explain);
 }
 

@@ -9,7 +9,6 @@
 #include "base/text.hpp"
 #include "daemon/daemon_internal.hpp"
 #include "daemon/service_log.hpp"
-#include "hardware/provider.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -127,21 +126,12 @@ Status runLoop(const Options& opts) {
     return failed;
   }
 
-  hardware::ProviderOptions measuring;
-  measuring.mode = hardware::ParseProbeMode(opts.Probes).value_or(hardware::ProbeMode::Auto);
-  if (!opts.Procfs.empty()) measuring.procfs = opts.Procfs;
-  if (!opts.Sysfs.empty()) measuring.sysfs = opts.Sysfs;
-  const std::unique_ptr<hardware::HardwareProvider> provider = hardware::New(measuring);
-  monitor::Monitor engine = opts.Swap ? monitor::NewMonitorWithSwap(*provider, opts.Interval)
-                                      : monitor::NewMonitor(*provider, opts.Interval);
-  if (opts.NoSuggest) engine.DisableSuggestions();
-  if (opts.Explain) engine.EnableExplain();
-  if (opts.OnCheck) engine.OnEachCheck(opts.OnCheck);
+  monitor::Engine engine = monitor::NewEngine(opts.Settings);
 
   monitor::LoopEnv env = monitor::SystemLoopEnv();
   logf(opts.LogFile, env.localNow(),
        "Daemon démarré (PID " + std::to_string(pid) + "), intervalle " +
-           base::DurationText(opts.Interval));
+           base::DurationText(opts.Settings.interval));
   tellLauncher(std::move(launcher), {});
 
   ServiceLog output = standardOutput(opts.LogFile, env.localNow);
@@ -149,21 +139,30 @@ Status runLoop(const Options& opts) {
     if (platform::TakeHangup()) output.Reopen();
     output.Write(line);
   };
-  engine.SetLoopEnv(env);
+  engine.monitor.SetLoopEnv(env);
   // Nothing cancels the loop: the service runs until it is ended from outside.
-  return engine.Start(std::stop_token{});
+  return engine.monitor.Start(std::stop_token{});
 }
 
 std::vector<std::string> daemonArguments(const Options& opts) {
+  const monitor::Settings& chosen = opts.Settings;
+  const hardware::ProviderOptions machine{};
   std::vector<std::string> args{"--daemon", "--interval",
-                                std::to_string(wholeSeconds(opts.Interval))};
-  if (opts.Swap) args.emplace_back("--swap");
-  if (opts.NoSuggest) args.emplace_back("--no-suggest");
-  if (opts.Probes != "auto") args.insert(args.end(), {"--probes", opts.Probes});
-  if (opts.Explain) args.emplace_back("--explain");
-  if (!opts.Procfs.empty()) args.insert(args.end(), {"--procfs", opts.Procfs});
-  if (!opts.Sysfs.empty()) args.insert(args.end(), {"--sysfs", opts.Sysfs});
-  if (!opts.Textfile.empty()) args.insert(args.end(), {"--textfile", opts.Textfile});
+                                std::to_string(wholeSeconds(chosen.interval))};
+  if (chosen.swap) args.emplace_back("--swap");
+  if (chosen.noSuggest) args.emplace_back("--no-suggest");
+  if (chosen.measuring.mode != machine.mode) {
+    args.insert(args.end(),
+                {"--probes", std::string(hardware::ProbeModeName(chosen.measuring.mode))});
+  }
+  if (chosen.explain) args.emplace_back("--explain");
+  if (chosen.measuring.procfs != machine.procfs) {
+    args.insert(args.end(), {"--procfs", chosen.measuring.procfs});
+  }
+  if (chosen.measuring.sysfs != machine.sysfs) {
+    args.insert(args.end(), {"--sysfs", chosen.measuring.sysfs});
+  }
+  if (!chosen.textfile.empty()) args.insert(args.end(), {"--textfile", chosen.textfile});
   args.insert(args.end(), {"--pidfile", opts.PIDFile, "--logfile", opts.LogFile});
   return args;
 }

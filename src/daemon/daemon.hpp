@@ -1,30 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "models/stats.hpp"
+#include "monitor/settings.hpp"
 
 namespace kessnar::daemon {
 
 // The background service's settings, built by the dispatcher.
 struct Options {
-  base::Duration Interval{};    // period of the monitoring loop
-  bool Swap = false;            // measure swap in every snapshot
-  std::string PIDFile;          // path of the pid file
-  std::string LogFile;          // path of the log file
-  bool NoSuggest = false;       // no suggestions in snapshots
-  std::string Probes = "auto";  // --probes
-  bool Explain = false;         // diagnostic blocks in the log
-  std::string Procfs{};         // --procfs, --sysfs: empty for the machine's own
-  std::string Sysfs{};
-  std::string Textfile{};  // passed on to the service, which writes it at every check
-  // What the service does with every check's snapshot (writing the textfile).
-  std::function<void(const models::SystemStats&)> OnCheck{};
+  monitor::Settings Settings;  // the engine's, passed on to the service as arguments
+  std::string PIDFile;         // path of the pid file
+  std::string LogFile;         // path of the log file
 };
 
 // In the process the user started, re-launches the program detached and

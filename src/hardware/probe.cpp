@@ -9,4 +9,16 @@ std::optional<ProbeMode> ParseProbeMode(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view ProbeModeName(ProbeMode mode) {
+  switch (mode) {
+    case ProbeMode::Native:
+      return "native";
+    case ProbeMode::Tools:
+      return "tools";
+    case ProbeMode::Auto:
+      break;
+  }
+  return "auto";
+}
+
 }  // namespace kessnar::hardware

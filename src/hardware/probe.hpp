@@ -23,6 +23,8 @@ enum class ProbeMode {
 
 // "auto", "native" or "tools"; nothing for any other text.
 std::optional<ProbeMode> ParseProbeMode(std::string_view text);
+// The word ParseProbeMode reads back.
+std::string_view ProbeModeName(ProbeMode mode);
 
 enum class SourceKind {
   Native,  // calls the OS or a library in-process (NVML, a server's API, system calls)

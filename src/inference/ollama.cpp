@@ -1,7 +1,6 @@
 #include "inference/ollama.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "base/json.hpp"
@@ -71,8 +70,6 @@ base::Error StatusError(const Endpoint& ollama, const Response& response) {
   return base::Error(text);
 }
 
-std::string WholePercent(double pct) { return base::Fixed(std::round(pct), 0); }
-
 }  // namespace
 
 base::Result<Endpoint> ParseOllamaHost(std::string_view value) {
@@ -126,12 +123,6 @@ base::Status UnloadOllamaModel(std::string_view name) {
   auto ollama = OllamaEndpoint();
   if (!ollama) return fail(ollama.error());
   return UnloadModel(*ollama, name);
-}
-
-std::string ModelExplainLine(const models::ActiveModel& model) {
-  return "  Modèle " + model.Name + " (" + model.Kind +
-         ") : " + base::Fixed(model.SizeMB / 1024, 1) + " Go, " + WholePercent(model.OffloadPct) +
-         " % hors VRAM";
 }
 
 }  // namespace kessnar::inference

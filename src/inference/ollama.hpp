@@ -40,7 +40,4 @@ base::Status UnloadModel(const Endpoint& ollama, std::string_view name,
 base::Result<std::vector<models::ActiveModel>> ListOllamaModels();
 base::Status UnloadOllamaModel(std::string_view name);
 
-// "  Modèle llama3:8b (ollama) : 5.1 Go, 37 % hors VRAM"
-std::string ModelExplainLine(const models::ActiveModel& model);
-
 }  // namespace kessnar::inference

@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "base/json.hpp"
 
 namespace kessnar::models {
 
-inline constexpr std::string_view StatusOK = "OK";
-inline constexpr std::string_view StatusWarning = "WARNING";
-inline constexpr std::string_view StatusCritical = "CRITICAL";
+// How a snapshot or a figure rates, the least severe first.
+enum class Status { OK = 0, Warning = 1, Critical = 2 };  // the values are the exported ranks
 
 // The records' megabytes are mebibytes.
 inline constexpr double bytesPerMB = 1048576.0;
-
-// 0, 1, 2 for OK, WARNING, CRITICAL; any other text ranks like OK.
-int StatusRank(std::string_view status);
 
 // One measured quantity; TotalMB not above 0 means "not measured". The CPU
 // load travels here too: UsedMB = Percentage = load, TotalMB = 100.
@@ -56,17 +51,22 @@ struct TempSensor {
   std::string Name;  // family: "GPU", "CPU", "NVMe"
   std::string Label;
   double TempC = 0;
-  std::string Status;
+  models::Status Status = models::Status::OK;  // rated by the engine
   double WarnC = 0;
   double CritC = 0;
 
   bool operator==(const TempSensor&) const = default;
 };
 
+// The kinds of suggestion: a process holding VRAM or RAM, or a model to unload.
+inline constexpr std::string_view SuggestVRAM = "vram";
+inline constexpr std::string_view SuggestRAM = "ram";
+inline constexpr std::string_view SuggestModel = "model";
+
 struct Suggestion {
   std::int64_t PID = 0;
   std::string Process;
-  std::string Kind;  // "vram" or "ram"
+  std::string Kind;  // one of the kinds above
   double MemoryMB = 0;
   std::string Reason;
   std::string Action;
@@ -109,7 +109,7 @@ struct ProbeOutcome {
 
 struct SystemStats {
   base::WallTime Timestamp{};
-  std::string Status;
+  models::Status Status = models::Status::OK;
   Resource Memory;
   Resource VideoMemory;
   Resource CPU;
@@ -131,17 +131,5 @@ inline constexpr std::string_view ProbeModels = "models";
 inline constexpr std::string_view ProbeTemps = "temps";
 inline constexpr std::string_view ProbeVRAMProcesses = "vram_processes";
 inline constexpr std::string_view ProbeProcesses = "processes";
-
-// The French name of a probe key for the console ("Températures").
-std::string_view ProbeLabel(std::string_view key);
-
-// JSON trees under the records' keys, in field order, empty optional members left out.
-base::json::Value ToJson(const Resource& r);
-base::json::Value ToJson(const GPU& g);
-base::json::Value ToJson(const Process& p);
-base::json::Value ToJson(const TempSensor& t);
-base::json::Value ToJson(const Suggestion& s);
-base::json::Value ToJson(const ActiveModel& m);
-base::json::Value ToJson(const SystemStats& s);
 
 }  // namespace kessnar::models

@@ -7,10 +7,12 @@
 
 #include "action/action.hpp"
 #include "base/text.hpp"
-#include "inference/ollama.hpp"
-#include "monitor/decision.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "report/diagnostic.hpp"
+#include "report/lines.hpp"
+#include "report/prometheus.hpp"
+#include "status/rules.hpp"
 
 namespace kessnar::monitor {
 
@@ -35,8 +37,22 @@ std::optional<T> valueOf(hardware::HardwareProvider& provider, std::string_view 
   return std::move(*result);
 }
 
-bool underPressure(std::string_view status) {
-  return status == models::StatusWarning || status == models::StatusCritical;
+// The busiest GPU (highest Percentage, the first of equals); `gpus` is not empty.
+const models::GPU& worstGPU(const std::vector<models::GPU>& gpus) {
+  const models::GPU* busiest = &gpus.front();
+  for (const models::GPU& gpu : gpus) {
+    if (gpu.Percentage > busiest->Percentage) busiest = &gpu;
+  }
+  return *busiest;
+}
+
+void rateTemperatures(std::vector<models::TempSensor>& sensors) {
+  for (models::TempSensor& sensor : sensors) {
+    const status::Thresholds limits = status::TempThresholds(sensor.Name);
+    sensor.WarnC = limits.warn;
+    sensor.CritC = limits.crit;
+    sensor.Status = status::RateTemperature(sensor.TempC, limits);
+  }
 }
 
 // t + d, held at the clock's far end instead of overflowing (an interval of
@@ -98,20 +114,20 @@ LoopEnv SystemLoopEnv() {
   };
 }
 
-Monitor::Monitor(hardware::HardwareProvider& p, base::Duration period, bool swap)
-    : provider(p), interval(period), withSwap(swap), env(SystemLoopEnv()) {}
+Monitor::Monitor(hardware::HardwareProvider& p, const Settings& settings)
+    : provider(p),
+      interval(settings.interval),
+      withSwap(settings.swap),
+      noSuggest(settings.noSuggest),
+      explain(settings.explain),
+      env(SystemLoopEnv()) {}
 
-Monitor NewMonitor(hardware::HardwareProvider& p, base::Duration interval) {
-  return Monitor(p, interval, false);
+Engine NewEngine(const Settings& settings) {
+  std::unique_ptr<hardware::HardwareProvider> provider = hardware::New(settings.measuring);
+  Monitor monitor(*provider, settings);
+  if (!settings.textfile.empty()) monitor.OnEachCheck(report::TextfileWriter(settings.textfile));
+  return Engine{.provider = std::move(provider), .monitor = std::move(monitor)};
 }
-
-Monitor NewMonitorWithSwap(hardware::HardwareProvider& p, base::Duration interval) {
-  return Monitor(p, interval, true);
-}
-
-void Monitor::DisableSuggestions() { noSuggest = true; }
-
-void Monitor::EnableExplain() { explain = true; }
 
 void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
 
@@ -137,9 +153,9 @@ models::SystemStats Monitor::CollectSnapshot() const {
 
   models::SystemStats stats;
   stats.Timestamp = env.wallNow();
-  stats.Memory = derefResource(ram);
-  stats.VideoMemory = derefResource(vram);
-  stats.CPU = derefResource(cpu);
+  stats.Memory = ram.value_or(Resource{});
+  stats.VideoMemory = vram.value_or(Resource{});
+  stats.CPU = cpu.value_or(Resource{});
   stats.GPUs = std::move(gpus);
   stats.Swap = swap;
   if (auto active = valueOf(provider, models::ProbeModels, provider.GetActiveModels(), probes)) {
@@ -147,15 +163,10 @@ models::SystemStats Monitor::CollectSnapshot() const {
   }
   if (auto temps = valueOf(provider, models::ProbeTemps, provider.GetTemps(), probes)) {
     stats.Temps = std::move(*temps);
-    for (models::TempSensor& sensor : stats.Temps) {
-      const auto [warn, crit] = TempThresholds(sensor.Name);
-      sensor.WarnC = warn;
-      sensor.CritC = crit;
-      sensor.Status = tempStatus(sensor.TempC, warn, crit);
-    }
+    rateTemperatures(stats.Temps);
   }
-  stats.Status = computeStatus(ram, vram, cpu, swap, stats.Models);
-  if (!noSuggest && underPressure(stats.Status)) {
+  stats.Status = status::Decide(stats);
+  if (!noSuggest && stats.Status != models::Status::OK) {
     stats.Suggestions = collectSuggestions(stats.Status, stats.Models, probes);
   }
   stats.Probes = std::move(probes);
@@ -163,7 +174,7 @@ models::SystemStats Monitor::CollectSnapshot() const {
 }
 
 std::vector<models::Suggestion> Monitor::collectSuggestions(
-    std::string_view status, const std::vector<models::ActiveModel>& active,
+    models::Status status, const std::vector<models::ActiveModel>& active,
     std::vector<models::ProbeOutcome>& probes) const {
   std::vector<models::Process> vramProcs =
       valueOf(provider, models::ProbeVRAMProcesses, provider.VRAMProcesses(), probes)
@@ -179,7 +190,7 @@ std::vector<models::Suggestion> Monitor::collectSuggestions(
 }
 
 base::Status Monitor::Start(const std::stop_token& ctx) {
-  env.writeLine("Démarrage du moteur de surveillance...\n");
+  env.writeLine(report::EngineStartLine);
   if (interval <= base::Duration::zero()) {
     return base::fail("intervalle de surveillance non positif: " + base::DurationText(interval));
   }
@@ -200,23 +211,20 @@ void Monitor::checkResources() {
   const models::SystemStats stats = CollectSnapshot();
   reportTransition(stats.Status);
   reportVRAMTransition(stats.VideoMemory);
-  env.writeLine("[MONITOR] " + base::TimeOfDayText(env.localNow()) + " | Statut: " + stats.Status +
-                " | RAM: " + formatMem(stats.Memory) + " | VRAM: " + formatMem(stats.VideoMemory) +
-                " | Swap: " + formatMem(stats.Swap) + " | CPU: " + formatCPU(stats.CPU) +
-                formatTemps(stats.Temps) + "\n");
+  env.writeLine(report::SummaryLine(stats, env.localNow()));
   if (explain) {
-    std::string failures = FailureLines(stats);
-    if (failures != lastFailures) env.writeLine(DiagnosticBlock(stats));
+    std::string failures = report::FailureLines(stats);
+    if (failures != lastFailures) env.writeLine(report::DiagnosticBlock(stats));
     lastFailures = std::move(failures);
   }
   if (checkHook) checkHook(stats);
 }
 
-void Monitor::reportTransition(std::string_view status) {
-  if (lastStatus.empty()) {
-    writeAlert("Statut initial: " + std::string(status));
-  } else if (status != lastStatus) {
-    writeAlert("Changement de statut: " + lastStatus + " -> " + std::string(status));
+void Monitor::reportTransition(models::Status status) {
+  if (!lastStatus) {
+    writeAlert(report::InitialStatusText(status));
+  } else if (status != *lastStatus) {
+    writeAlert(report::StatusChangeText(*lastStatus, status));
   }
   lastStatus = status;
 }
@@ -224,81 +232,13 @@ void Monitor::reportTransition(std::string_view status) {
 void Monitor::reportVRAMTransition(Resource vram) {
   const bool avail = vram.TotalMB > 0;
   if (vramAvailKnown && avail == vramAvailable) return;
-  writeAlert(avail ? "VRAM disponible" : "VRAM indisponible");
+  writeAlert(report::VRAMAvailabilityText(avail));
   vramAvailKnown = true;
   vramAvailable = avail;
 }
 
 void Monitor::writeAlert(std::string_view text) {
-  env.writeLine("[ALERTE] " + base::DateTimeText(env.localNow()) + " " + std::string(text) + "\n");
-}
-
-const models::GPU& worstGPU(const std::vector<models::GPU>& gpus) {
-  const models::GPU* busiest = &gpus.front();
-  for (const models::GPU& gpu : gpus) {
-    if (gpu.Percentage > busiest->Percentage) busiest = &gpu;
-  }
-  return *busiest;
-}
-
-std::string FailureLines(const models::SystemStats& stats) {
-  std::string lines;
-  for (const models::ProbeOutcome& outcome : stats.Probes) {
-    for (const models::SourceFailure& failure : outcome.Failures) {
-      lines += "  " + std::string(models::ProbeLabel(outcome.Probe));
-      if (!failure.Source.empty()) lines += " (" + failure.Source + ")";
-      lines += " : " + base::Printable(failure.Error) + "\n";
-    }
-  }
-  return lines;
-}
-
-std::string DiagnosticBlock(const models::SystemStats& stats) {
-  std::string block = "Diagnostic :\n" + FailureLines(stats);
-  for (const models::ActiveModel& model : stats.Models) {
-    block += base::Printable(inference::ModelExplainLine(model)) + "\n";
-  }
-  for (const std::string& reason : statusReasons(stats)) {
-    block += "  " + base::Printable(reason) + "\n";
-  }
-  return block;
-}
-
-void AddExplanation(base::json::Object& document, const models::SystemStats& stats) {
-  base::json::Array diagnostics;
-  for (const models::ProbeOutcome& outcome : stats.Probes) {
-    for (const models::SourceFailure& failure : outcome.Failures) {
-      diagnostics.push_back(base::json::Object{
-          {"probe", outcome.Probe}, {"source", failure.Source}, {"error", failure.Error}});
-    }
-  }
-  base::json::Array reasons;
-  for (std::string& reason : statusReasons(stats)) reasons.emplace_back(std::move(reason));
-  document.emplace_back("diagnostics", std::move(diagnostics));
-  document.emplace_back("status_reasons", std::move(reasons));
-}
-
-Resource derefResource(const std::optional<Resource>& r) { return r.value_or(Resource{}); }
-
-std::string formatMem(const std::optional<Resource>& r) {
-  // A TotalMB that is not above 0 (NaN included) was not measured.
-  if (!r || !(r->TotalMB > 0)) return "N/A";
-  return base::Fixed(r->UsedMB, 0) + "/" + base::Fixed(r->TotalMB, 0) + " MB (" +
-         base::Fixed(r->Percentage, 1) + "%)";
-}
-
-std::string formatCPU(const Resource& r) {
-  if (!(r.TotalMB > 0)) return "N/A";
-  return base::Fixed(r.Percentage, 1) + "%";
-}
-
-std::string formatTemps(const std::vector<models::TempSensor>& temps) {
-  if (temps.empty()) return "";
-  std::string text = " | Temps:";
-  for (const models::TempSensor& sensor : temps) {
-    text += " " + sensor.Name + " " + base::Fixed(sensor.TempC, 0) + "°C";
-  }
-  return text;
+  env.writeLine(report::AlertLine(env.localNow(), text));
 }
 
 }  // namespace kessnar::monitor

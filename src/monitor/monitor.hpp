@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/json.hpp"
 #include "hardware/provider.hpp"
 #include "models/stats.hpp"
+#include "monitor/settings.hpp"
 
 namespace kessnar::monitor {
 
@@ -38,13 +40,14 @@ struct LoopEnv {
 LoopEnv SystemLoopEnv();
 
 // The engine, one per run: snapshots of the machine and the monitoring loop.
+// With `explain`, the diagnostic block follows the summary line of the first
+// check and of every check whose probe failures differ from the previous one's.
 class Monitor {
  public:
-  // Never ask for suggestions; applied right after construction.
-  void DisableSuggestions();
-  // After the summary line of the first check, and of every check whose
-  // probe failures differ from the previous one's, print the diagnostic block.
-  void EnableExplain();
+  // Measures through `p`, which must outlive it; the textfile is left to the
+  // caller (NewEngine writes it).
+  Monitor(hardware::HardwareProvider& p, const Settings& settings);
+
   // Replaces the outputs and clocks (tests).
   void SetLoopEnv(LoopEnv env);
   // Runs `hook` with the snapshot of every check of the loop, after its line.
@@ -59,22 +62,18 @@ class Monitor {
 
   // One check of the loop: snapshot, status and VRAM alerts, summary line.
   void checkResources();
-  void reportTransition(std::string_view status);
-  void reportVRAMTransition(models::Resource vram);
 
  private:
-  friend Monitor NewMonitor(hardware::HardwareProvider& p, base::Duration interval);
-  friend Monitor NewMonitorWithSwap(hardware::HardwareProvider& p, base::Duration interval);
-  Monitor(hardware::HardwareProvider& p, base::Duration interval, bool swap);
-
+  void reportTransition(models::Status status);
+  void reportVRAMTransition(models::Resource vram);
   std::vector<models::Suggestion> collectSuggestions(
-      std::string_view status, const std::vector<models::ActiveModel>& active,
+      models::Status status, const std::vector<models::ActiveModel>& active,
       std::vector<models::ProbeOutcome>& probes) const;
   void writeAlert(std::string_view text);
 
   hardware::HardwareProvider& provider;
   base::Duration interval;
-  std::string lastStatus;
+  std::optional<models::Status> lastStatus;
   bool withSwap = false;
   bool noSuggest = false;
   bool explain = false;
@@ -85,26 +84,12 @@ class Monitor {
   std::function<void(const models::SystemStats&)> checkHook;
 };
 
-Monitor NewMonitor(hardware::HardwareProvider& p, base::Duration interval);
-// The same, measuring swap in every snapshot.
-Monitor NewMonitorWithSwap(hardware::HardwareProvider& p, base::Duration interval);
-
-// The busiest GPU (highest Percentage, the first of equals); `gpus` is not empty.
-const models::GPU& worstGPU(const std::vector<models::GPU>& gpus);
-// The resource, or three zeros when it is absent.
-models::Resource derefResource(const std::optional<models::Resource>& r);
-
-// "Diagnostic :" and its lines: each failed source ("  GPU (nvidia-smi) :
-// cause"), then what set the status.
-std::string DiagnosticBlock(const models::SystemStats& stats);
-// The lines of the failed sources alone.
-std::string FailureLines(const models::SystemStats& stats);
-// The JSON members the explanation adds: "diagnostics" and "status_reasons".
-void AddExplanation(base::json::Object& document, const models::SystemStats& stats);
-
-// Summary-line fields.
-std::string formatMem(const std::optional<models::Resource>& r);
-std::string formatCPU(const models::Resource& r);
-std::string formatTemps(const std::vector<models::TempSensor>& temps);
+// The engine and the provider it measures through, built from the settings:
+// the one place where the command line becomes a running engine.
+struct Engine {
+  std::unique_ptr<hardware::HardwareProvider> provider;
+  Monitor monitor;
+};
+Engine NewEngine(const Settings& settings);
 
 }  // namespace kessnar::monitor

@@ -5,19 +5,20 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "monitor/decision.hpp"
 #include "report/labels.hpp"
+#include "status/rules.hpp"
 
 namespace kessnar::report {
 
 namespace {
 
-using monitor::Thresholds;
+using models::Status;
+using status::Thresholds;
 
 // A figure that can set the status, as the text after it names it.
 struct Rated {
   std::string text;  // "VRAM 91.6 %"
-  std::string_view status;
+  Status status;
 };
 
 // What the check has to say: the rated figures and the performance data.
@@ -72,20 +73,20 @@ std::string InLine(std::string_view name) {
   return text;
 }
 
-void AddResource(Findings& found, std::string_view name, std::string_view label,
-                 const std::optional<models::Resource>& r, Thresholds thresholds) {
-  if (!r || !(r->TotalMB > 0)) return;
-  found.main.push_back({std::string(name) + " " + base::Fixed(r->Percentage, 1) + " %",
-                        monitor::resourceStatus(r, thresholds.warn, thresholds.crit)});
-  found.perfData.push_back(Perf(label, r->Percentage, "%", thresholds, true));
+void AddResource(Findings& found, const status::Rule& rule, const models::SystemStats& stats) {
+  const auto r = rule.read(stats);
+  if (!r) return;
+  found.main.push_back({std::string(rule.label) + " " + base::Fixed(r->Percentage, 1) + " %",
+                        status::Rate(r->Percentage, rule.thresholds)});
+  found.perfData.push_back(Perf(rule.perfLabel, r->Percentage, "%", rule.thresholds, true));
 }
 
 // Each GPU's VRAM beside the busiest one's, when there are several.
-void AddGPUs(Findings& found, const std::vector<models::GPU>& gpus) {
+void AddGPUs(Findings& found, const std::vector<models::GPU>& gpus, Thresholds thresholds) {
   if (gpus.size() < 2) return;
   for (const models::GPU& gpu : gpus) {
-    found.perfData.push_back(Perf("vram_gpu" + std::to_string(gpu.Index), gpu.Percentage, "%",
-                                  monitor::VRAMThresholds, true));
+    found.perfData.push_back(
+        Perf("vram_gpu" + std::to_string(gpu.Index), gpu.Percentage, "%", thresholds, true));
   }
 }
 
@@ -99,7 +100,7 @@ void AddTemperatures(Findings& found, const std::vector<models::TempSensor>& tem
   for (std::size_t i = 0; i < temps.size(); ++i) {
     if (occurrence[i] > 1) labels[i].append("_").append(std::to_string(occurrence[i]));
     found.perfData.push_back(
-        Perf(labels[i], temps[i].TempC, "", monitor::TempThresholds(temps[i].Name), false));
+        Perf(labels[i], temps[i].TempC, "", status::TempThresholds(temps[i].Name), false));
   }
 }
 
@@ -113,29 +114,27 @@ void AddModels(Findings& found, const std::vector<models::ActiveModel>& active) 
   for (std::size_t i = 0; i < active.size(); ++i) {
     const models::ActiveModel& model = active[i];
     if (occurrence[i] > 1) labels[i].append("_").append(std::to_string(occurrence[i]));
-    const bool critical = model.Offload && model.OffloadPct >= monitor::OffloadCritPct;
     found.others.push_back(
         {"modèle " + InLine(model.Name) + " hors VRAM " + base::Fixed(model.OffloadPct, 1) + " %",
-         critical ? models::StatusCritical : models::StatusOK});
+         status::RateModel(model)});
     found.perfData.push_back(
-        Perf(labels[i], model.OffloadPct, "%", {0, monitor::OffloadCritPct}, true));
+        Perf(labels[i], model.OffloadPct, "%", status::OffloadThresholds, true));
   }
 }
 
 Findings Find(const models::SystemStats& stats) {
   Findings found;
-  AddResource(found, "RAM", "ram", stats.Memory, monitor::RAMThresholds);
-  AddResource(found, "VRAM", "vram", stats.VideoMemory, monitor::VRAMThresholds);
-  AddGPUs(found, stats.GPUs);
-  AddResource(found, "CPU", "cpu", stats.CPU, monitor::CPUThresholds);
-  AddResource(found, "Swap", "swap", stats.Swap, monitor::SwapThresholds);
+  for (const status::Rule& rule : status::ResourceRules) {
+    AddResource(found, rule, stats);
+    if (rule.perGPU) AddGPUs(found, stats.GPUs, rule.thresholds);
+  }
   AddTemperatures(found, stats.Temps);
   AddModels(found, stats.Models);
   return found;
 }
 
 // Under pressure the figures at the snapshot's status; otherwise the main ones.
-std::string Summary(const Findings& found, std::string_view status) {
+std::string Summary(const Findings& found, Status status) {
   std::string text;
   const auto name = [&text](const Rated& figure) {
     text += (text.empty() ? "" : ", ") + figure.text;
@@ -143,7 +142,7 @@ std::string Summary(const Findings& found, std::string_view status) {
   for (const Rated& figure : found.main) {
     if (figure.status == status) name(figure);
   }
-  if (status == models::StatusOK) return text;
+  if (status == Status::OK) return text;
   for (const Rated& figure : found.others) {
     if (figure.status == status) name(figure);
   }
@@ -155,18 +154,25 @@ std::string Summary(const Findings& found, std::string_view status) {
 CheckResult PluginCheck(const models::SystemStats& stats) {
   const Findings found = Find(stats);
   if (found.perfData.empty()) return {checkUnknown, "KESSNAR UNKNOWN - aucune mesure disponible"};
-  // The plugin exit statuses 0, 1, 2 are the status ranks.
-  const int rank = models::StatusRank(stats.Status);
-  const std::string_view status = rank == 2   ? models::StatusCritical
-                                  : rank == 1 ? models::StatusWarning
-                                              : models::StatusOK;
-  std::string line = "KESSNAR " + std::string(status);
-  if (const std::string summary = Summary(found, status); !summary.empty()) {
+  std::string line = "KESSNAR " + std::string(status::Word(stats.Status));
+  if (const std::string summary = Summary(found, stats.Status); !summary.empty()) {
     line += " - " + summary;
   }
   line += " |";
   for (const std::string& perf : found.perfData) line += " " + perf;
-  return {rank, line};
+  return {PluginExitCode(stats.Status), line};
+}
+
+int PluginExitCode(Status status) {
+  switch (status) {
+    case Status::Warning:
+      return checkWarning;
+    case Status::Critical:
+      return checkCritical;
+    case Status::OK:
+      break;
+  }
+  return checkOK;
 }
 
 CheckResult TimedOutCheck(const std::string& cause) {

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "models/stats.hpp"
+
 namespace kessnar::report {
 
 std::vector<int> Occurrences(const std::vector<std::string>& keys) {
@@ -10,6 +12,18 @@ std::vector<int> Occurrences(const std::vector<std::string>& keys) {
   counts.reserve(keys.size());
   for (const std::string& key : keys) counts.push_back(++seen[key]);
   return counts;
+}
+
+std::string_view ProbeLabel(std::string_view key) {
+  if (key == models::ProbeRAM) return "RAM";
+  if (key == models::ProbeGPU) return "GPU";
+  if (key == models::ProbeCPU) return "CPU";
+  if (key == models::ProbeSwap) return "Swap";
+  if (key == models::ProbeModels) return "Modèles";
+  if (key == models::ProbeTemps) return "Températures";
+  if (key == models::ProbeVRAMProcesses) return "Processus VRAM";
+  if (key == models::ProbeProcesses) return "Processus";
+  return key;
 }
 
 }  // namespace kessnar::report

@@ -1,8 +1,9 @@
 #pragma once
 
-// Names shared by the exports.
+// Names shared by the outputs.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kessnar::report {
@@ -11,5 +12,8 @@ namespace kessnar::report {
 // (1, 1, 2, …): a later sensor with the same name gets "#2", so no two
 // series or perfdata labels are the same.
 std::vector<int> Occurrences(const std::vector<std::string>& keys);
+
+// The French name of a probe key for the console ("Températures").
+std::string_view ProbeLabel(std::string_view key);
 
 }  // namespace kessnar::report

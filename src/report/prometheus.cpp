@@ -4,10 +4,12 @@
 #include <cmath>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "base/utf8.hpp"
 #include "models/stats.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "report/labels.hpp"
 
@@ -174,7 +176,7 @@ std::string PrometheusText(const models::SystemStats& stats, std::string_view ve
   Temperatures(out, stats.Temps);
   Models(out, stats.Models);
   out.Family("kessnar_status", "Statut de la machine: 0 OK, 1 WARNING, 2 CRITICAL.");
-  out.Sample(models::StatusRank(stats.Status));
+  out.Sample(static_cast<int>(stats.Status));
   Probes(out, stats.Probes);
   out.Family("kessnar_build_info", "Version de kessnar-cli, toujours 1.");
   out.Sample(1, {{"version", version}});
@@ -196,6 +198,20 @@ base::Status WriteTextfile(const std::string& path, std::string_view text) {
        .temporaryRefusals = refusals("textfile temporaire", temporary),
        .readers = platform::Readers::Everyone},
       text);
+}
+
+std::function<void(const models::SystemStats&)> TextfileWriter(const std::string& path) {
+  auto lastError = std::make_shared<std::string>();
+  return [path, lastError](const models::SystemStats& stats) {
+    auto written = WriteTextfile(path, PrometheusText(stats, KESSNAR_VERSION));
+    if (written) {
+      lastError->clear();
+      return;
+    }
+    if (written.error().message() == *lastError) return;
+    *lastError = written.error().message();
+    (void)platform::WriteStderr("Erreur textfile: " + *lastError + "\n");
+  };
 }
 
 }  // namespace kessnar::report

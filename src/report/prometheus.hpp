@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string PrometheusText(const models::SystemStats& stats, std::string_view ve
 // PATH.tmp, then renamed over it), so a collector never reads half a file.
 // The folder must exist; a link at either path is refused.
 base::Status WriteTextfile(const std::string& path, std::string_view text);
+
+// Writes the exposition of every snapshot it is given to `path`. A failure
+// goes to standard error once, not at every check, until a write succeeds.
+std::function<void(const models::SystemStats&)> TextfileWriter(const std::string& path);
 
 }  // namespace kessnar::report

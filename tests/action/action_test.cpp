@@ -29,49 +29,51 @@ Picked picked(const std::vector<models::Suggestion>& list) {
 TEST(SuggestTest, Cases) {
   const struct {
     std::string name;
-    std::string status;
+    models::Status status;
     std::vector<Process> vram;
     std::vector<Process> ram;
     Picked want;
   } cases[] = {
-      {"OK status", "OK", {gpuUser(1, "blender", 900)}, {ramUser(2, "chrome", 900)}, {}},
-      {"lower-case status", "warning", {gpuUser(1, "blender", 900)}, {}, {}},
-      {"mixed-case status", "Critical", {gpuUser(1, "blender", 900)}, {}, {}},
+      {"OK status",
+       models::Status::OK,
+       {gpuUser(1, "blender", 900)},
+       {ramUser(2, "chrome", 900)},
+       {}},
       {"seven GPU users, no limit",
-       "WARNING",
+       models::Status::Warning,
        {gpuUser(1, "a", 100), gpuUser(2, "b", 700), gpuUser(3, "c", 300), gpuUser(4, "d", 500),
         gpuUser(5, "e", 200), gpuUser(6, "f", 600), gpuUser(7, "g", 400)},
        {},
        {{"vram", 2}, {"vram", 6}, {"vram", 4}, {"vram", 7}, {"vram", 3}, {"vram", 5}, {"vram", 1}}},
       {"same PID twice on the GPU",
-       "CRITICAL",
+       models::Status::Critical,
        {gpuUser(9, "blender", 500), gpuUser(9, "blender", 300)},
        {},
        {{"vram", 9}, {"vram", 9}}},
       {"PID in both lists",
-       "CRITICAL",
+       models::Status::Critical,
        {gpuUser(4242, "blender", 2048)},
        {ramUser(4242, "blender", 9000), ramUser(7, "chrome", 1000)},
        {{"vram", 4242}, {"ram", 7}}},
       {"protected processes skipped",
-       "CRITICAL",
+       models::Status::Critical,
        {gpuUser(1, "dwm.exe", 900), gpuUser(2, "blender", 100)},
        {ramUser(3, "svchost.exe", 5000), ramUser(4, "chrome", 400), ramUser(5, "Explorer.EXE", 300),
         ramUser(6, "code", 200), ramUser(7, "slack", 100)},
        {{"vram", 2}, {"ram", 4}, {"ram", 6}, {"ram", 7}}},
       {"VRAM not available is no consumption",
-       "CRITICAL",
+       models::Status::Critical,
        {gpuUser(1, "python", -1), gpuUser(2, "blender", 100)},
        {ramUser(1, "python", 900)},
        {{"vram", 2}, {"ram", 1}}},
       {"topN reached",
-       "WARNING",
+       models::Status::Warning,
        {},
        {ramUser(1, "a", 10), ramUser(2, "b", 20), ramUser(3, "c", 30), ramUser(4, "d", 40),
         ramUser(5, "e", 50), ramUser(6, "f", 60), ramUser(7, "g", 70)},
        {{"ram", 7}, {"ram", 6}, {"ram", 5}, {"ram", 4}, {"ram", 3}}},
       {"skipped entries do not count toward topN",
-       "WARNING",
+       models::Status::Warning,
        {gpuUser(1, "a", 10), gpuUser(2, "b", 10)},
        {ramUser(1, "a", 90), ramUser(2, "b", 80), ramUser(3, "kessnar-cli", 75),
         ramUser(4, "d", 70), ramUser(5, "e", 60), ramUser(6, "f", 50), ramUser(7, "g", 40),
@@ -86,7 +88,7 @@ TEST(SuggestTest, Cases) {
 TEST(SuggestTest, RecordsCarryTheProbeFigures) {
   std::vector<Process> vram{gpuUser(10, "Blender.exe", 2048.4)};
   std::vector<Process> ram{ramUser(20, "chrome.exe", 1536.6)};
-  const auto list = NewGenerator(5).Suggest("WARNING", vram, ram);
+  const auto list = NewGenerator(5).Suggest(models::Status::Warning, vram, ram);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Process, "Blender.exe");
   EXPECT_EQ(list[0].MemoryMB, 2048.4);
@@ -102,9 +104,9 @@ TEST(SuggestTest, SortsTheListsInPlaceOnlyUnderPressure) {
                                       gpuUser(3, "c", 20)};
   std::vector<Process> vram = unsorted;
   std::vector<Process> ram;
-  NewGenerator(5).Suggest("OK", vram, ram);
+  NewGenerator(5).Suggest(models::Status::OK, vram, ram);
   EXPECT_EQ(vram[0].PID, 1);
-  NewGenerator(5).Suggest("WARNING", vram, ram);
+  NewGenerator(5).Suggest(models::Status::Warning, vram, ram);
   EXPECT_EQ(vram[0].PID, 2);
   EXPECT_EQ(vram[2].PID, 1);
 }
@@ -115,7 +117,7 @@ TEST(SuggestTest, NotANumberDoesNotBreakTheSort) {
     vram.push_back(gpuUser(i, "p", i % 3 == 0 ? std::numeric_limits<double>::quiet_NaN() : i));
   }
   std::vector<Process> ram;
-  const auto list = NewGenerator(5).Suggest("WARNING", vram, ram);
+  const auto list = NewGenerator(5).Suggest(models::Status::Warning, vram, ram);
   ASSERT_EQ(list.size(), 40u);
   EXPECT_EQ(list[0].PID, 38);
 }
@@ -148,31 +150,6 @@ TEST(ProtectedTest, Names) {
       {"kworker/0:1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(isProtected(c.name), c.want) << c.name;
-}
-
-TEST(FormatSuggestionsTest, Block) {
-  const std::vector<models::Suggestion> list{
-      {.PID = 4242,
-       .Process = "blender.exe",
-       .Kind = "vram",
-       .MemoryMB = 2048.4,
-       .Reason = "consommateur de VRAM (pression GPU)",
-       .Action = "terminer"},
-      {.PID = 77,
-       .Process = "chrome.exe",
-       .Kind = "ram",
-       .MemoryMB = 1536.5,
-       .Reason = "consommateur de RAM (pression mémoire)",
-       .Action = "terminer"},
-  };
-  EXPECT_EQ(
-      FormatSuggestions(list),
-      "Suggestions correctives (aucune action automatique) :\n"
-      "  - PID 4242 (blender.exe) : vram, 2048 MB \xE2\x80\x94 consommateur de VRAM (pression "
-      "GPU)\n"
-      "  - PID 77 (chrome.exe) : ram, 1536 MB \xE2\x80\x94 consommateur de RAM (pression "
-      "m\xC3\xA9moire)\n");
-  EXPECT_EQ(FormatSuggestions({}), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "action/action.hpp"
 #include "base/text.hpp"
+#include "report/text.hpp"
 
 namespace kessnar::action {
 namespace {
@@ -73,7 +74,7 @@ TEST(ModelSuggestionsTest, BlockNamesTheModelAndItsAction) {
                   .MemoryMB = 1536.5,
                   .Reason = "consommateur de RAM (pression mémoire)",
                   .Action = "terminer"});
-  EXPECT_EQ(FormatSuggestions(list),
+  EXPECT_EQ(report::SuggestionBlock(list),
             "Suggestions correctives (aucune action automatique) :\n"
             "  - Modèle qwen2.5:14b (PID 4242) : décharger, 4147 MB en RAM \u2014 modèle "
             "partiellement hors VRAM (45 %)\n"

@@ -18,11 +18,11 @@ using ::testing::ElementsAre;
 using testing::ScratchTest;
 
 Options options(base::Duration interval, bool swap, bool noSuggest) {
-  return Options{.Interval = interval,
-                 .Swap = swap,
-                 .PIDFile = "run/k.pid",
-                 .LogFile = "C:\\logs dir\\k.log",
-                 .NoSuggest = noSuggest};
+  Options opts{.Settings = {}, .PIDFile = "run/k.pid", .LogFile = "C:\\logs dir\\k.log"};
+  opts.Settings.interval = interval;
+  opts.Settings.swap = swap;
+  opts.Settings.noSuggest = noSuggest;
+  return opts;
 }
 
 TEST(DaemonArguments, AllSettingsInOrder) {
@@ -42,10 +42,24 @@ TEST(DaemonArguments, SwitchesLeftOutWhenOff) {
 
 TEST(DaemonArguments, TextfilePassedOn) {
   Options opts = options(2s, false, false);
-  opts.Textfile = "C:\\textfile inputs\\kessnar.prom";
+  opts.Settings.textfile = "C:\\textfile inputs\\kessnar.prom";
   EXPECT_THAT(daemonArguments(opts), ElementsAre("--daemon", "--interval", "2", "--textfile",
                                                  "C:\\textfile inputs\\kessnar.prom", "--pidfile",
                                                  "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
+}
+
+// Only what differs from the machine's own roots and the default mode is passed on.
+TEST(DaemonArguments, ProbeModeAndRootsPassedOnWhenChosen) {
+  Options opts = options(2s, false, false);
+  opts.Settings.measuring.mode = hardware::ProbeMode::Native;
+  opts.Settings.measuring.procfs = "/host/proc";
+  opts.Settings.explain = true;
+  EXPECT_THAT(
+      daemonArguments(opts),
+      ElementsAre("--daemon", "--interval", "2", "--probes", "native", "--explain", "--procfs",
+                  "/host/proc", "--pidfile", "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
+  opts.Settings.measuring.mode = hardware::ProbeMode::Tools;
+  EXPECT_EQ(daemonArguments(opts).at(4), "tools");
 }
 
 TEST(DaemonArguments, IntervalInWholeSecondsTruncatedTowardZero) {

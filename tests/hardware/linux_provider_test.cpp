@@ -43,8 +43,8 @@ void ExpectResource(const base::Result<Resource>& got, const Resource& want) {
 }
 
 MATCHER_P3(IsSensor, name, label, tempC, "") {
-  return arg.Name == name && arg.Label == label && arg.TempC == tempC && arg.Status.empty() &&
-         arg.WarnC == 0 && arg.CritC == 0;
+  return arg.Name == name && arg.Label == label && arg.TempC == tempC &&
+         arg.Status == models::Status::OK && arg.WarnC == 0 && arg.CritC == 0;
 }
 
 MATCHER_P3(IsRAMProcess, pid, name, ramMB, "") {

@@ -70,7 +70,7 @@ TEST(ParseNvidiaTempCSV, Table) {
       EXPECT_EQ(sensor.Name, c.want[i].Name);
       EXPECT_EQ(sensor.Label, c.want[i].Label);
       EXPECT_DOUBLE_EQ(sensor.TempC, c.want[i].TempC);
-      EXPECT_EQ(sensor.Status, "");
+      EXPECT_EQ(sensor.Status, models::Status::OK);
       EXPECT_EQ(sensor.WarnC, 0);
       EXPECT_EQ(sensor.CritC, 0);
     }

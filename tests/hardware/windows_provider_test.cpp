@@ -288,7 +288,7 @@ TEST(WindowsProvider, GetTempsTakesWhatItCanGet) {
     EXPECT_EQ(labels, c.wantLabels);
     for (const models::TempSensor& sensor : *temps) {
       EXPECT_EQ(sensor.Name, sensor.Label == "WMI thermal zone" ? "CPU" : "GPU");
-      EXPECT_EQ(sensor.Status, "");
+      EXPECT_EQ(sensor.Status, models::Status::OK);
     }
   }
 }

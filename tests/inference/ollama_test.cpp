@@ -120,19 +120,5 @@ TEST(OllamaErrorTextTest, OnlyAnErrorString) {
   EXPECT_EQ(OllamaErrorText("404 page not found"), "");
 }
 
-TEST(ModelExplainLineTest, SizeInGoAndWholePercentOutside) {
-  auto models = ParseOllamaModels(fixture("ps_two.json"));
-  ASSERT_TRUE(models && models->size() == 2);
-  EXPECT_EQ(ModelExplainLine((*models)[0]), "  Modèle llama3:8b (ollama) : 5.1 Go, 0 % hors VRAM");
-  EXPECT_EQ(ModelExplainLine((*models)[1]),
-            "  Modèle qwen2.5:14b (ollama) : 9.0 Go, 45 % hors VRAM");
-  models::ActiveModel half;
-  half.Name = "m";
-  half.Kind = "ollama";
-  half.SizeMB = 1000;
-  half.OffloadPct = 36.5;
-  EXPECT_EQ(ModelExplainLine(half), "  Modèle m (ollama) : 1.0 Go, 37 % hors VRAM");
-}
-
 }  // namespace
 }  // namespace kessnar::inference

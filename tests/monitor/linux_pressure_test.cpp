@@ -10,6 +10,7 @@
 
 #include "hardware/linux_provider.hpp"
 #include "monitor/monitor.hpp"
+#include "status/rules.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::monitor {
@@ -28,10 +29,10 @@ TEST(LinuxPressure, RAMSuggestionsComeFromTheProcessTable) {
 
   hardware::LinuxProvider provider(hardware::HostRoots(root.path()), std::chrono::seconds(30), 4096,
                                    [](std::chrono::nanoseconds) {});
-  auto engine = NewMonitor(provider, base::Duration(0));
+  Monitor engine(provider, Settings{});
   const models::SystemStats stats = engine.CollectSnapshot();
 
-  EXPECT_EQ(stats.Status, "WARNING");
+  EXPECT_EQ(status::Word(stats.Status), "WARNING");
   EXPECT_DOUBLE_EQ(stats.Memory.Percentage, 90);
   std::vector<std::string> suggested;
   for (const auto& s : stats.Suggestions) {
@@ -57,10 +58,10 @@ TEST(LinuxPressure, NeverSuggestsInitThisProgramItsAncestorsOrKernelThreads) {
       hardware::HostRoots(std::string(KESSNAR_FIXTURES_DIR) + "/linux/session"),
       std::chrono::seconds(30), 4096, [](std::chrono::nanoseconds) {});
   provider.SetSelf(4242);
-  auto engine = NewMonitor(provider, base::Duration(0));
+  Monitor engine(provider, Settings{});
   const models::SystemStats stats = engine.CollectSnapshot();
 
-  EXPECT_EQ(stats.Status, "CRITICAL");
+  EXPECT_EQ(status::Word(stats.Status), "CRITICAL");
   std::vector<std::string> suggested;
   for (const auto& s : stats.Suggestions) {
     suggested.push_back(s.Kind + " " + std::to_string(s.PID) + " " + s.Process);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "report/lines.hpp"
+#include "status/rules.hpp"
 #include "support/fake_provider.hpp"
 
 namespace kessnar::monitor {
@@ -93,8 +95,14 @@ class MonitorTest : public ::testing::Test {
   testing::FakeProvider fake;
   VirtualEnv virt;
 
-  Monitor make(bool swap = false, base::Duration interval = seconds(2)) {
-    Monitor m = swap ? NewMonitorWithSwap(fake, interval) : NewMonitor(fake, interval);
+  Monitor make(bool swap = false, base::Duration interval = seconds(2), bool noSuggest = false,
+               bool explain = false) {
+    Settings settings;
+    settings.interval = interval;
+    settings.swap = swap;
+    settings.noSuggest = noSuggest;
+    settings.explain = explain;
+    Monitor m(fake, settings);
     m.SetLoopEnv(virt.env());
     return m;
   }
@@ -155,14 +163,13 @@ TEST_F(MonitorTest, SnapshotAsksTheProbesInOrder) {
   for (const auto& c : cases) {
     fake.calls.clear();
     fake.ram = at(c.ramPct);
-    Monitor m = make(c.swap);
+    Monitor m = make(c.swap, seconds(2), c.noSuggest);
     LoopEnv env = virt.env();
     env.wallNow = [this] {
       fake.calls.push_back("clock");
       return fixedWall;
     };
     m.SetLoopEnv(env);
-    if (c.noSuggest) m.DisableSuggestions();
     m.CollectSnapshot();
     EXPECT_EQ(fake.calls, c.want) << c.name;
   }
@@ -183,7 +190,7 @@ TEST_F(MonitorTest, SnapshotWithEveryProbeAnswering) {
   const models::SystemStats s = m.CollectSnapshot();
 
   EXPECT_EQ(s.Timestamp, fixedWall);
-  EXPECT_EQ(s.Status, "WARNING");  // VRAM at 80 %; the GPU at 96 °C does not count
+  EXPECT_EQ(status::Word(s.Status), "WARNING");  // VRAM at 80 %; the GPU at 96 °C does not count
   EXPECT_EQ(s.Memory.UsedMB, 12000);
   EXPECT_EQ(s.CPU.Percentage, 37);
   EXPECT_EQ(s.VideoMemory.UsedMB, 9830.4);
@@ -201,7 +208,7 @@ TEST_F(MonitorTest, SnapshotWithEveryProbeAnswering) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(s.Temps[i].WarnC, temps[i].warn) << i;
     EXPECT_EQ(s.Temps[i].CritC, temps[i].crit) << i;
-    EXPECT_EQ(s.Temps[i].Status, temps[i].status) << i;
+    EXPECT_EQ(status::Word(s.Temps[i].Status), temps[i].status) << i;
   }
   EXPECT_EQ(s.Temps[0].Label, "RTX");
   // The offloaded model first, then the processes.
@@ -216,7 +223,7 @@ TEST_F(MonitorTest, SnapshotWithEveryProbeAnswering) {
 TEST_F(MonitorTest, SnapshotWhenEveryProbeFails) {
   Monitor m = make(true);
   const models::SystemStats s = m.CollectSnapshot();
-  EXPECT_EQ(s.Status, "OK");
+  EXPECT_EQ(status::Word(s.Status), "OK");
   EXPECT_EQ(s.Timestamp, fixedWall);
   for (const Resource& r : {s.Memory, s.VideoMemory, s.CPU}) {
     EXPECT_EQ(r.UsedMB, 0);
@@ -247,13 +254,13 @@ TEST_F(MonitorTest, VideoMemoryComesFromTheBusiestGPU) {
 
 TEST_F(MonitorTest, SwapIsNotAskedForWithoutTheSetting) {
   fake.swap = at(99);
-  EXPECT_EQ(make(false).CollectSnapshot().Status, "OK");
-  EXPECT_EQ(make(true).CollectSnapshot().Status, "CRITICAL");
+  EXPECT_EQ(status::Word(make(false).CollectSnapshot().Status), "OK");
+  EXPECT_EQ(status::Word(make(true).CollectSnapshot().Status), "CRITICAL");
 }
 
 TEST_F(MonitorTest, OffloadedModelMakesTheSnapshotCritical) {
   fake.models = std::vector<models::ActiveModel>{offloaded(30)};
-  EXPECT_EQ(make().CollectSnapshot().Status, "CRITICAL");
+  EXPECT_EQ(status::Word(make().CollectSnapshot().Status), "CRITICAL");
 }
 
 // ---- Loop -----------------------------------------------------------------
@@ -291,8 +298,7 @@ TEST_F(MonitorTest, SummaryLines) {
     fake = testing::FakeProvider{};
     virt.lines.clear();
     c.setUp();
-    Monitor m = make(c.swap);
-    m.DisableSuggestions();
+    Monitor m = make(c.swap, seconds(2), true);
     m.checkResources();
     ASSERT_FALSE(virt.lines.empty()) << c.name;
     EXPECT_EQ(virt.lines.back(), c.want) << c.name;
@@ -305,8 +311,7 @@ TEST_F(MonitorTest, StatusAlertsOnTheFirstCheckAndOnChanges) {
   fake.onCall = [&](const std::string& call) {
     if (call == "GetRAM") fake.ram = at(ramByCheck[check++]);
   };
-  Monitor m = make();
-  m.DisableSuggestions();
+  Monitor m = make(false, seconds(2), true);
 
   const Lines want = {
       "Démarrage du moteur de surveillance...\n",
@@ -335,11 +340,11 @@ TEST_F(MonitorTest, EachCheckHandsItsSnapshotToTheHook) {
   fake.onCall = [&](const std::string& call) {
     if (call == "GetRAM") fake.ram = at(ramByCheck[check++]);
   };
-  Monitor m = make();
-  m.DisableSuggestions();
+  Monitor m = make(false, seconds(2), true);
   Lines seen;
   m.OnEachCheck([&](const models::SystemStats& stats) {
-    seen.push_back(stats.Status + " " + formatMem(stats.Memory) + " after " +
+    seen.push_back(std::string(status::Word(stats.Status)) + " " +
+                   report::MemoryText(stats.Memory) + " after " +
                    std::to_string(matching(virt.lines, "[MONITOR]").size()) + " lines");
   });
   run(m, 3);
@@ -465,9 +470,7 @@ TEST_F(MonitorTest, ExplainOnTheFirstCheckAndWhenAFailureChanges) {
     fake.gpus = gpuFailsByCheck[check++] ? testing::FakeProvider::failed<std::vector<models::GPU>>()
                                          : std::vector<models::GPU>{{0, 100, 1000, 10}};
   };
-  Monitor m = make();
-  m.DisableSuggestions();
-  m.EnableExplain();
+  Monitor m = make(false, seconds(2), true, true);
   const Lines lines = run(m, 5);
   const Lines blocks = matching(lines, "Diagnostic :");
   // Checks 1, 3 and 5 differ from the one before.

@@ -11,7 +11,7 @@ namespace {
 
 models::SystemStats Quiet() {
   models::SystemStats stats;
-  stats.Status = models::StatusOK;
+  stats.Status = models::Status::OK;
   stats.Memory = {7388.16, 16384, 45.09375};
   stats.VideoMemory = {2457.6, 8192, 30};
   stats.CPU = {37, 100, 37};
@@ -21,7 +21,7 @@ models::SystemStats Quiet() {
 
 models::SystemStats SwapOnly(double percentage) {
   models::SystemStats stats;
-  stats.Status = percentage >= 80 ? models::StatusCritical : models::StatusWarning;
+  stats.Status = percentage >= 80 ? models::Status::Critical : models::Status::Warning;
   stats.Swap = models::Resource{percentage * 10, 1000, percentage};
   return stats;
 }
@@ -66,7 +66,7 @@ TEST(PluginCheck, LineAndExitStatus) {
 
 TEST(PluginCheck, ModelNameCannotBreakTheLine) {
   models::SystemStats stats;
-  stats.Status = models::StatusCritical;
+  stats.Status = models::Status::Critical;
   stats.Models = {{"a|b\nc", "llm", 0, 100, 10, 90, 0, true, 90, 3}};
   EXPECT_EQ(PluginCheck(stats).line,
             "KESSNAR CRITICAL - modèle a_b_c hors VRAM 90.0 % | 'offload_a_b_c'=90%;;30;0;100");

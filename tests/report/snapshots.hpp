@@ -29,13 +29,13 @@ inline models::GPU Card(std::int64_t index, std::string name, double usedMB, dou
 }
 
 inline models::TempSensor Sensor(std::string family, std::string label, double tempC) {
-  return {std::move(family), std::move(label), tempC, "", 0, 0};
+  return {std::move(family), std::move(label), tempC, models::Status::OK, 0, 0};
 }
 
 // Every probe called failed: nothing but the status and the outcomes.
 inline models::SystemStats AllFailed() {
   models::SystemStats stats;
-  stats.Status = models::StatusOK;
+  stats.Status = models::Status::OK;
   for (std::string_view key : {models::ProbeRAM, models::ProbeGPU, models::ProbeCPU,
                                models::ProbeModels, models::ProbeTemps}) {
     stats.Probes.push_back(Probe(key, false));
@@ -46,7 +46,7 @@ inline models::SystemStats AllFailed() {
 // One GPU, swap, two identical NVMe drives; the models probe failed.
 inline models::SystemStats FullMachine() {
   models::SystemStats stats;
-  stats.Status = models::StatusWarning;
+  stats.Status = models::Status::Warning;
   stats.Memory = {28672.5, 32768, 87.5};
   stats.VideoMemory = {6144, 8192, 75};
   stats.CPU = {42.3, 100, 42.3};
@@ -64,7 +64,7 @@ inline models::SystemStats FullMachine() {
 // The second GPU is the busiest and has no name from its source.
 inline models::SystemStats TwoGPUs() {
   models::SystemStats stats;
-  stats.Status = models::StatusCritical;
+  stats.Status = models::Status::Critical;
   stats.Memory = {8192, 65536, 12.5};
   stats.VideoMemory = {22118.4, 24576, 90};
   stats.CPU = {7.5, 100, 7.5};
@@ -79,7 +79,7 @@ inline models::SystemStats TwoGPUs() {
 // and a stray byte included; one model is mostly outside VRAM.
 inline models::SystemStats Models() {
   models::SystemStats stats;
-  stats.Status = models::StatusCritical;
+  stats.Status = models::Status::Critical;
   stats.Memory = {40960, 65536, 62.5};
   stats.VideoMemory = {23552, 24576, 23552.0 / 24576 * 100};
   stats.CPU = {55, 100, 55};

@@ -1,8 +1,11 @@
-#include "models/stats.hpp"
+#include "report/json.hpp"
 
 #include <utility>
 
-namespace kessnar::models {
+#include "report/diagnostic.hpp"
+#include "status/rules.hpp"
+
+namespace kessnar::report {
 
 namespace {
 
@@ -29,31 +32,15 @@ void AddUnlessEmpty(Object& object, std::string key, const std::vector<T>& value
   object.emplace_back(std::move(key), std::move(array));
 }
 
+std::string Word(models::Status status) { return std::string(status::Word(status)); }
+
 }  // namespace
 
-std::string_view ProbeLabel(std::string_view key) {
-  if (key == ProbeRAM) return "RAM";
-  if (key == ProbeGPU) return "GPU";
-  if (key == ProbeCPU) return "CPU";
-  if (key == ProbeSwap) return "Swap";
-  if (key == ProbeModels) return "Modèles";
-  if (key == ProbeTemps) return "Températures";
-  if (key == ProbeVRAMProcesses) return "Processus VRAM";
-  if (key == ProbeProcesses) return "Processus";
-  return key;
-}
-
-int StatusRank(std::string_view status) {
-  if (status == StatusCritical) return 2;
-  if (status == StatusWarning) return 1;
-  return 0;
-}
-
-Value ToJson(const Resource& r) {
+Value ToJson(const models::Resource& r) {
   return Object{{"used_mb", r.UsedMB}, {"total_mb", r.TotalMB}, {"percentage", r.Percentage}};
 }
 
-Value ToJson(const GPU& g) {
+Value ToJson(const models::GPU& g) {
   Object object{{"index", g.Index}};
   AddUnlessEmpty(object, "name", g.Name);
   object.emplace_back("used_mb", g.UsedMB);
@@ -62,7 +49,7 @@ Value ToJson(const GPU& g) {
   return object;
 }
 
-Value ToJson(const Process& p) {
+Value ToJson(const models::Process& p) {
   return Object{{"pid", p.PID},
                 {"name", p.Name},
                 {"vram_mb", p.VRAMMB},
@@ -70,23 +57,23 @@ Value ToJson(const Process& p) {
                 {"swap_mb", p.SwapMB}};
 }
 
-Value ToJson(const TempSensor& t) {
+Value ToJson(const models::TempSensor& t) {
   Object object{{"name", t.Name}};
   AddUnlessEmpty(object, "label", t.Label);
   object.emplace_back("temp_c", t.TempC);
-  object.emplace_back("status", t.Status);
+  object.emplace_back("status", Word(t.Status));
   AddUnlessEmpty(object, "warn_c", t.WarnC);
   AddUnlessEmpty(object, "crit_c", t.CritC);
   return object;
 }
 
-Value ToJson(const Suggestion& s) {
+Value ToJson(const models::Suggestion& s) {
   return Object{{"pid", s.PID},       {"process", s.Process},
                 {"kind", s.Kind},     {"memory_mb", s.MemoryMB},
                 {"reason", s.Reason}, {"action", s.Action}};
 }
 
-Value ToJson(const ActiveModel& m) {
+Value ToJson(const models::ActiveModel& m) {
   Object object{{"name", m.Name}, {"kind", m.Kind}};
   AddUnlessEmpty(object, "pid", m.PID);
   object.emplace_back("size_mb", m.SizeMB);
@@ -99,9 +86,9 @@ Value ToJson(const ActiveModel& m) {
   return object;
 }
 
-Value ToJson(const SystemStats& s) {
+Object ToJson(const models::SystemStats& s) {
   Object object{{"timestamp", base::Rfc3339Utc(s.Timestamp)},
-                {"status", s.Status},
+                {"status", Word(s.Status)},
                 {"memory", ToJson(s.Memory)},
                 {"video_memory", ToJson(s.VideoMemory)},
                 {"cpu", ToJson(s.CPU)}};
@@ -113,4 +100,18 @@ Value ToJson(const SystemStats& s) {
   return object;
 }
 
-}  // namespace kessnar::models
+void AddExplanation(Object& document, const models::SystemStats& stats) {
+  Array diagnostics;
+  for (const models::ProbeOutcome& outcome : stats.Probes) {
+    for (const models::SourceFailure& failure : outcome.Failures) {
+      diagnostics.push_back(
+          Object{{"probe", outcome.Probe}, {"source", failure.Source}, {"error", failure.Error}});
+    }
+  }
+  Array reasons;
+  for (std::string& reason : StatusReasons(stats)) reasons.emplace_back(std::move(reason));
+  document.emplace_back("diagnostics", std::move(diagnostics));
+  document.emplace_back("status_reasons", std::move(reasons));
+}
+
+}  // namespace kessnar::report

@@ -1,4 +1,4 @@
-#include "models/stats.hpp"
+#include "report/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 #include <sstream>
 #include <string>
 
-namespace kessnar::models {
+namespace kessnar::report {
 namespace {
+
+using namespace models;  // NOLINT(google-build-using-namespace): the records are the subject
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -31,25 +33,17 @@ base::WallTime At(year_month_day date, nanoseconds sinceMidnight) {
   return base::WallTime{sys_days{date}} + sinceMidnight;
 }
 
-TEST(StatusRank, OrdersTheThreeWords) {
-  EXPECT_EQ(StatusRank(StatusOK), 0);
-  EXPECT_EQ(StatusRank(StatusWarning), 1);
-  EXPECT_EQ(StatusRank(StatusCritical), 2);
-  EXPECT_EQ(StatusRank(""), 0);
-  EXPECT_EQ(StatusRank("critical"), 0);
-}
-
 TEST(SnapshotJson, AllProbesFailedKeepsOnlyTheFixedMembers) {
   SystemStats stats;
   stats.Timestamp = At(2026y / 1 / 2, 3h + 4min + 5s);
-  stats.Status = StatusOK;
+  stats.Status = Status::OK;
   EXPECT_EQ(Document(stats), Fixture("all_failed.json"));
 }
 
 TEST(SnapshotJson, FullSnapshotWritesEveryRecordInFieldOrder) {
   SystemStats stats;
   stats.Timestamp = At(2026y / 12 / 16, 23h + 37min + 7s + 123456789ns);
-  stats.Status = StatusCritical;
+  stats.Status = Status::Critical;
   stats.Memory = {28672.5, 32768, 87.5};
   stats.VideoMemory = {7680, 8192, 93.75};
   stats.CPU = {42.3, 100, 42.3};
@@ -64,9 +58,9 @@ TEST(SnapshotJson, FullSnapshotWritesEveryRecordInFieldOrder) {
       {"mixtral", "llm", 31337, 26000, 7000, 17000.5, 2000, true, 73.1, 2.5},
   };
   stats.Temps = {
-      {"GPU", "NVIDIA GeForce RTX 4090", 71, "OK", 80, 90},
-      {"CPU", "WMI thermal zone", 55.5, "OK", 85, 95},
-      {"Disk", "", 40, "OK", 0, 0},
+      {"GPU", "NVIDIA GeForce RTX 4090", 71, Status::OK, 80, 90},
+      {"CPU", "WMI thermal zone", 55.5, Status::OK, 85, 95},
+      {"Disk", "", 40, Status::OK, 0, 0},
   };
   EXPECT_EQ(Document(stats), Fixture("full.json"));
 }
@@ -83,7 +77,7 @@ TEST(SnapshotJson, TimestampWithMilliseconds) {
 
 TEST(SnapshotJson, NotANumberRefusesTheDocument) {
   SystemStats stats;
-  stats.Temps = {{"CPU", "", std::numeric_limits<double>::quiet_NaN(), "OK", 85, 95}};
+  stats.Temps = {{"CPU", "", std::numeric_limits<double>::quiet_NaN(), Status::OK, 85, 95}};
   const auto text = base::json::Write(ToJson(stats));
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().message(), "json: unsupported value: NaN");
@@ -97,4 +91,4 @@ TEST(ProcessJson, WritesEveryFieldIncludingZeroPidAndNotMeasuredMarks) {
 }
 
 }  // namespace
-}  // namespace kessnar::models
+}  // namespace kessnar::report

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "base/clock.hpp"
+#include "hardware/provider.hpp"
+
+namespace kessnar::monitor {
+
+// What the command line asks of the engine, the same for the console and
+// the service.
+struct Settings {
+  base::Duration interval{2 * base::nanosPerSecond};  // between two checks of the loop
+  bool swap = false;                                  // swap measured in every snapshot
+  bool noSuggest = false;                             // no corrective suggestions
+  bool explain = false;                               // diagnostic blocks after the lines
+  hardware::ProviderOptions measuring{};              // probe mode, kernel trees
+  std::string textfile{};  // Prometheus metrics rewritten at every check of the loop
+};
+
+}  // namespace kessnar::monitor

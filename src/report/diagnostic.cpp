@@ -1,0 +1,81 @@
+#include "report/diagnostic.hpp"
+
+#include <cmath>
+
+#include "base/text.hpp"
+#include "report/labels.hpp"
+#include "status/rules.hpp"
+
+namespace kessnar::report {
+
+namespace {
+
+using models::Status;
+
+std::string ThresholdText(Status rated, status::Thresholds limits) {
+  return base::Fixed(rated == Status::Critical ? limits.crit : limits.warn, 0);
+}
+
+std::string TemperatureReason(const models::TempSensor& sensor) {
+  return "Température " + sensor.Name + " " + base::Fixed(sensor.TempC, 0) +
+         " °C : " + std::string(status::Word(sensor.Status)) + " (seuil " +
+         ThresholdText(sensor.Status, {sensor.WarnC, sensor.CritC}) + ", hors statut global)";
+}
+
+}  // namespace
+
+std::vector<std::string> StatusReasons(const models::SystemStats& stats) {
+  const Status overall = stats.Status;
+  const std::string prefix = "Statut " + std::string(status::Word(overall)) + " : ";
+  std::vector<std::string> reasons;
+  for (const status::Rule& rule : status::ResourceRules) {
+    const auto figure = rule.read(stats);
+    if (!figure) continue;
+    const Status rated = status::Rate(figure->Percentage, rule.thresholds);
+    if (rated == Status::OK || rated != overall) continue;
+    reasons.push_back(prefix + std::string(rule.label) + " " + base::Fixed(figure->Percentage, 1) +
+                      " % (seuil " + ThresholdText(rated, rule.thresholds) + ")");
+  }
+  for (const models::ActiveModel& model : stats.Models) {
+    if (status::RateModel(model) != overall || overall == Status::OK) continue;
+    reasons.push_back(prefix + "modèle " + model.Name + " " + base::Fixed(model.OffloadPct, 0) +
+                      " % hors VRAM (seuil " +
+                      ThresholdText(Status::Critical, status::OffloadThresholds) + ")");
+  }
+  if (reasons.empty()) reasons.push_back(prefix + "aucun seuil atteint");
+  for (const models::TempSensor& sensor : stats.Temps) {
+    if (sensor.Status != Status::OK) reasons.push_back(TemperatureReason(sensor));
+  }
+  return reasons;
+}
+
+std::string FailureLines(const models::SystemStats& stats) {
+  std::string lines;
+  for (const models::ProbeOutcome& outcome : stats.Probes) {
+    for (const models::SourceFailure& failure : outcome.Failures) {
+      lines += "  " + std::string(ProbeLabel(outcome.Probe));
+      if (!failure.Source.empty()) lines += " (" + failure.Source + ")";
+      lines += " : " + base::Printable(failure.Error) + "\n";
+    }
+  }
+  return lines;
+}
+
+std::string ModelLine(const models::ActiveModel& model) {
+  return "  Modèle " + model.Name + " (" + model.Kind +
+         ") : " + base::Fixed(model.SizeMB / 1024, 1) + " Go, " +
+         base::Fixed(std::round(model.OffloadPct), 0) + " % hors VRAM";
+}
+
+std::string DiagnosticBlock(const models::SystemStats& stats) {
+  std::string block = "Diagnostic :\n" + FailureLines(stats);
+  for (const models::ActiveModel& model : stats.Models) {
+    block += base::Printable(ModelLine(model)) + "\n";
+  }
+  for (const std::string& reason : StatusReasons(stats)) {
+    block += "  " + base::Printable(reason) + "\n";
+  }
+  return block;
+}
+
+}  // namespace kessnar::report

@@ -1,0 +1,82 @@
+#include "status/rules.hpp"
+
+#include <algorithm>
+
+namespace kessnar::status {
+
+namespace {
+
+// Measured when its total is above 0 (NaN fails that too).
+std::optional<models::Resource> Measured(const models::Resource& r) {
+  if (!(r.TotalMB > 0)) return std::nullopt;
+  return r;
+}
+
+std::optional<models::Resource> RAM(const models::SystemStats& s) { return Measured(s.Memory); }
+std::optional<models::Resource> VRAM(const models::SystemStats& s) {
+  return Measured(s.VideoMemory);
+}
+std::optional<models::Resource> CPU(const models::SystemStats& s) { return Measured(s.CPU); }
+std::optional<models::Resource> Swap(const models::SystemStats& s) {
+  if (!s.Swap) return std::nullopt;
+  return Measured(*s.Swap);
+}
+
+}  // namespace
+
+const std::array<Rule, 4> ResourceRules{{
+    {.label = "RAM", .perfLabel = "ram", .thresholds = {80, 92}, .read = RAM, .perGPU = false},
+    {.label = "VRAM", .perfLabel = "vram", .thresholds = {75, 85}, .read = VRAM, .perGPU = true},
+    {.label = "CPU", .perfLabel = "cpu", .thresholds = {80, 100}, .read = CPU, .perGPU = false},
+    {.label = "Swap", .perfLabel = "swap", .thresholds = {50, 80}, .read = Swap, .perGPU = false},
+}};
+
+Thresholds TempThresholds(std::string_view family) {
+  if (family == "CPU") return {75, 90};
+  if (family == "GPU") return {70, 85};
+  if (family == "NVMe") return {60, 70};
+  return {0, 0};
+}
+
+Status Rate(double percentage, Thresholds limits) {
+  if (percentage >= limits.crit) return Status::Critical;
+  if (percentage >= limits.warn) return Status::Warning;
+  return Status::OK;
+}
+
+Status RateTemperature(double tempC, Thresholds limits) {
+  // Without thresholds every reading would otherwise be CRITICAL from 0 °C up.
+  if (limits.warn == 0 && limits.crit == 0) return Status::OK;
+  return Rate(tempC, limits);
+}
+
+Status RateModel(const models::ActiveModel& model) {
+  return model.Offload && model.OffloadPct >= OffloadCritPct ? Status::Critical : Status::OK;
+}
+
+Status Decide(const models::SystemStats& stats) {
+  Status worst = Status::OK;
+  for (const Rule& rule : ResourceRules) {
+    if (const auto figure = rule.read(stats)) {
+      worst = Worse(worst, Rate(figure->Percentage, rule.thresholds));
+    }
+  }
+  for (const models::ActiveModel& model : stats.Models) worst = Worse(worst, RateModel(model));
+  return worst;
+}
+
+Status Worse(Status a, Status b) { return std::max(a, b); }
+
+std::string_view Word(Status status) {
+  switch (status) {
+    case Status::Warning:
+      return "WARNING";
+    case Status::Critical:
+      return "CRITICAL";
+    case Status::OK:
+      break;
+  }
+  return "OK";
+}
+
+}  // namespace kessnar::status
