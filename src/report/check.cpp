@@ -149,6 +149,19 @@ std::string Summary(const Findings& found, Status status) {
   return text;
 }
 
+// The plugin exit statuses 0, 1, 2.
+int PluginExitCode(Status status) {
+  switch (status) {
+    case Status::Warning:
+      return checkWarning;
+    case Status::Critical:
+      return checkCritical;
+    case Status::OK:
+      break;
+  }
+  return checkOK;
+}
+
 }  // namespace
 
 CheckResult PluginCheck(const models::SystemStats& stats) {
@@ -161,18 +174,6 @@ CheckResult PluginCheck(const models::SystemStats& stats) {
   line += " |";
   for (const std::string& perf : found.perfData) line += " " + perf;
   return {PluginExitCode(stats.Status), line};
-}
-
-int PluginExitCode(Status status) {
-  switch (status) {
-    case Status::Warning:
-      return checkWarning;
-    case Status::Critical:
-      return checkCritical;
-    case Status::OK:
-      break;
-  }
-  return checkOK;
 }
 
 CheckResult TimedOutCheck(const std::string& cause) {

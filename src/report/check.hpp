@@ -21,8 +21,6 @@ struct CheckResult {
 // <performance data>", the status being the snapshot's own; UNKNOWN when
 // nothing at all was measured.
 CheckResult PluginCheck(const models::SystemStats& stats);
-// 0, 1, 2 for OK, WARNING, CRITICAL.
-int PluginExitCode(models::Status status);
 // The check that could not measure in time: UNKNOWN with `cause`.
 CheckResult TimedOutCheck(const std::string& cause);
 
