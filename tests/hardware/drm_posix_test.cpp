@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/drm.hpp"
-#include "hardware/linux_provider.hpp"
+#include "hardware/drm/drm.hpp"
+#include "hardware/linux/linux_provider.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::hardware {

@@ -1,4 +1,4 @@
-#include "hardware/nvml.hpp"
+#include "hardware/nvidia/nvml.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "hardware/parse.hpp"
+#include "hardware/nvidia/parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "hardware/lines.hpp"
 #include "hardware/tool_output.hpp"
+#include "hardware/windows/powershell.hpp"
 
 namespace kessnar::hardware {
 namespace {
@@ -315,16 +317,6 @@ TEST(ParsePowershellProcessCSV, Table) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.wantError);
     }
-  }
-}
-
-TEST(Max3, TakesTheLargest) {
-  struct Case {
-    int a, b, c, want;
-  };
-  for (const Case& c : std::vector<Case>{
-           {1, 2, 3, 3}, {3, 2, 1, 3}, {2, 5, 1, 5}, {-1, -1, -1, -1}, {-1, 0, -1, 0}}) {
-    EXPECT_EQ(max3(c.a, c.b, c.c), c.want) << c.a << "," << c.b << "," << c.c;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "hardware/windows_native.hpp"
+#include "hardware/windows/windows_native.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/parse.hpp"
-#include "hardware/temps.hpp"
+#include "hardware/nvidia/parse.hpp"
 #include "hardware/tool_output.hpp"
+#include "hardware/windows/powershell.hpp"
 #include "support/manual_clock.hpp"
 
 namespace kessnar::hardware {
@@ -45,7 +45,7 @@ void expectProcesses(const std::vector<models::Process>& got,
 class CPUSamplerTest : public ::testing::Test {
  protected:
   CPUSampler Sampler() {
-    return CPUSampler(
+    return systemTimesSampler(
         [this]() -> base::Result<SystemTimes> {
           if (samples.empty()) return base::fail("GetSystemTimes: plus d'échantillon");
           const SystemTimes next = samples.front();
@@ -109,14 +109,17 @@ TEST_F(CPUSamplerTest, Faults) {
 TEST(CPULoadBetween, CountersThatDisagreeStayWithinRange) {
   const SystemTimes before{.idle = 1000, .kernel = 2000, .user = 1000};
   // Idle grew more than kernel + user (counters sampled out of step): 0 %.
-  auto idleAhead = cpuLoadBetween(before, {.idle = 1900, .kernel = 2500, .user = 1000});
+  const auto since = [&before](const SystemTimes& after) {
+    return cpuLoadBetween(cpuTimesOf(before), cpuTimesOf(after));
+  };
+  auto idleAhead = since({.idle = 1900, .kernel = 2500, .user = 1000});
   ASSERT_TRUE(idleAhead);
   EXPECT_DOUBLE_EQ(idleAhead->Percentage, 0);
   // Idle went backwards: everything counts as busy, 100 %.
-  auto idleBack = cpuLoadBetween(before, {.idle = 900, .kernel = 2100, .user = 1100});
+  auto idleBack = since({.idle = 900, .kernel = 2100, .user = 1100});
   ASSERT_TRUE(idleBack);
   EXPECT_DOUBLE_EQ(idleBack->Percentage, 100);
-  EXPECT_FALSE(cpuLoadBetween(before, {.idle = 1000, .kernel = 1900, .user = 1000}));
+  EXPECT_FALSE(since({.idle = 1000, .kernel = 1900, .user = 1000}));
 }
 
 // ---- Processes -------------------------------------------------------------------
