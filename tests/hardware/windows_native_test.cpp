@@ -16,6 +16,7 @@
 #include "hardware/tool_output.hpp"
 #include "hardware/windows/powershell.hpp"
 #include "support/manual_clock.hpp"
+#include "support/records_print.hpp"
 
 namespace kessnar::hardware {
 namespace {
@@ -25,19 +26,6 @@ using platform::DisplayAdapter;
 using platform::ProcessMemory;
 using platform::SystemTimes;
 using testing::toolOutput;
-
-void expectProcesses(const std::vector<models::Process>& got,
-                     const std::vector<models::Process>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("process " + std::to_string(i));
-    EXPECT_EQ(got[i].PID, want[i].PID);
-    EXPECT_EQ(got[i].Name, want[i].Name);
-    EXPECT_DOUBLE_EQ(got[i].VRAMMB, want[i].VRAMMB);
-    EXPECT_DOUBLE_EQ(got[i].RAMMB, want[i].RAMMB);
-    EXPECT_DOUBLE_EQ(got[i].SwapMB, want[i].SwapMB);
-  }
-}
 
 // ---- CPU load ----------------------------------------------------------------
 
@@ -164,7 +152,7 @@ TEST(TopByWorkingSet, SameRecordsAsThePowerShellQuery) {
   };
   const auto want = parsePowershellProcessCSV(toolOutput("powershell_get_process_51.txt"));
   ASSERT_TRUE(want) << want.error().message();
-  expectProcesses(topByWorkingSet(snapshot, 5), *want);
+  EXPECT_EQ(topByWorkingSet(snapshot, 5), *want);
 }
 
 TEST(TopByWorkingSet, CountsAndTies) {
@@ -304,9 +292,9 @@ TEST(FillVRAM, OnlyWhatIsNotAvailable) {
 
   fillVRAM(processes, {{10, 1536}, {12, 9999}});
 
-  expectProcesses(processes, {gpuProcess(10, "C:\\AI\\python.exe", 1536),
-                              gpuProcess(11, "C:\\Games\\game.exe", -1),
-                              gpuProcess(12, "C:\\AI\\server.exe", 300)});
+  EXPECT_EQ(processes, (std::vector{gpuProcess(10, "C:\\AI\\python.exe", 1536),
+                                    gpuProcess(11, "C:\\Games\\game.exe", -1),
+                                    gpuProcess(12, "C:\\AI\\server.exe", 300)}));
 }
 
 // nvidia-smi under WDDM for a process on two GPUs, beside a measured one.
@@ -347,8 +335,8 @@ TEST(WddmVRAM, FillsFromEachCollectionAndStopsOnceTheCountersProveAbsent) {
 
   std::vector<models::Process> processes = *listed;
   ASSERT_TRUE(wddm.Fill(processes));
-  expectProcesses(processes, {gpuProcess(10, "C:\\AI\\python.exe", 1000),
-                              gpuProcess(12, "C:\\AI\\server.exe", 300)});
+  EXPECT_EQ(processes, (std::vector{gpuProcess(10, "C:\\AI\\python.exe", 1000),
+                                    gpuProcess(12, "C:\\AI\\server.exe", 300)}));
 
   processes = *listed;
   ASSERT_TRUE(wddm.Fill(processes));
@@ -359,7 +347,7 @@ TEST(WddmVRAM, FillsFromEachCollectionAndStopsOnceTheCountersProveAbsent) {
     const auto failed = wddm.Fill(processes);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), want);
-    expectProcesses(processes, *listed);
+    EXPECT_EQ(processes, *listed);
   };
   fails("PdhCollectQueryData a échoué");
   fails("compteur GPU Process Memory absent (nouvel essai à t=60s)");
