@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/process.hpp"
+
 namespace kessnar::hardware {
 
 using base::Error;

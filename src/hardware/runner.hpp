@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/process.hpp"
 
 namespace kessnar::hardware {
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/text.hpp"
 #include "hardware/nvidia/smi.hpp"
 #include "hardware/windows/powershell.hpp"
 #include "inference/ollama.hpp"
