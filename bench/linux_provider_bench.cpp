@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "hardware/drm.hpp"
-#include "hardware/linux_provider.hpp"
+#include "hardware/drm/drm.hpp"
+#include "hardware/linux/linux_provider.hpp"
 #include "monitor/monitor.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "hardware/nvml.hpp"
+#include "hardware/nvidia/nvml.hpp"
 #include "platform/environment.hpp"
 #include "platform/library.hpp"
 #include "platform/process.hpp"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "hardware/parse.hpp"
-#include "hardware/temps.hpp"
+#include "hardware/nvidia/parse.hpp"
+#include "hardware/windows/powershell.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/windows_native.hpp"
+#include "hardware/windows/windows_native.hpp"
 
 namespace {
 

@@ -1,12 +1,14 @@
 # kessnar_module(NAME DEPS...): the library kessnar_NAME from src/NAME, with the
 # files of the other OS left out (*_windows / *_posix, platform/windows|posix).
+# Other folders named windows hold portable logic (hardware/windows): built on
+# both targets.
 function(kessnar_module name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/src/cli/main\\.cpp$")
   if(KESSNAR_OS STREQUAL "windows")
-    list(FILTER sources EXCLUDE REGEX "(_posix\\.cpp|/posix/[^/]*\\.cpp)$")
+    list(FILTER sources EXCLUDE REGEX "(_posix\\.cpp|/src/platform/posix/[^/]*\\.cpp)$")
   else()
-    list(FILTER sources EXCLUDE REGEX "(_windows\\.cpp|/windows/[^/]*\\.cpp)$")
+    list(FILTER sources EXCLUDE REGEX "(_windows\\.cpp|/src/platform/windows/[^/]*\\.cpp)$")
   endif()
   if(sources)
     add_library(kessnar_${name} STATIC ${sources})

@@ -8,7 +8,7 @@
 
 #include "file_tree.hpp"
 #include "fuzz_input.hpp"
-#include "hardware/drm.hpp"
+#include "hardware/drm/drm.hpp"
 
 namespace {
 
@@ -54,16 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const fs::path proc = tree().root() / "proc", sys = tree().root() / "sys";
   kessnar::hardware::FailureLog log;
+  const auto devices = kessnar::hardware::ReadDrmDevices(sys);
 
-  if (auto gpus = kessnar::hardware::WithKernelGPUs(kessnar::base::fail("-"), proc, sys, log)) {
+  if (auto gpus = kessnar::hardware::WithKernelGPUs(kessnar::base::fail("-"), proc, devices, log)) {
     Require(gpus->size() == 1);
     const auto& gpu = gpus->front();
     Require(gpu.Index == 0 && gpu.TotalMB > 0 && gpu.UsedMB >= 0 && gpu.UsedMB <= gpu.TotalMB);
     Require(gpu.Percentage >= 0 && gpu.Percentage <= 100);
   }
-  for (const auto& sensor : kessnar::hardware::KernelGPUTemps(sys)) Require(sensor.Name == "GPU");
+  for (const auto& sensor : kessnar::hardware::KernelGPUTemps(devices))
+    Require(sensor.Name == "GPU");
   auto processes =
-      kessnar::hardware::WithKernelVRAMProcesses(kessnar::base::fail("-"), proc, sys, log);
+      kessnar::hardware::WithKernelVRAMProcesses(kessnar::base::fail("-"), proc, devices, log);
   if (processes) {
     Require(processes->size() <= 1);
     for (const auto& p : *processes) Require(p.PID == 4242 && p.VRAMMB > 0 && p.RAMMB == -1);

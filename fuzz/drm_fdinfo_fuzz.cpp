@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_input.hpp"
-#include "hardware/drm.hpp"
+#include "hardware/drm/drm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kessnar::fuzz::Require;

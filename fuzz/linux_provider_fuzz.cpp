@@ -7,7 +7,7 @@
 
 #include "file_tree.hpp"
 #include "fuzz_input.hpp"
-#include "hardware/linux_provider.hpp"
+#include "hardware/linux/linux_provider.hpp"
 #include "platform/environment.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // parseGPUs: any output; a GPU it accepts never uses more than it has.
 #include "fuzz_input.hpp"
-#include "hardware/parse.hpp"
+#include "hardware/nvidia/parse.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kessnar::fuzz::Require;

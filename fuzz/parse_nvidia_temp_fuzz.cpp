@@ -1,6 +1,6 @@
 // parseNvidiaTempCSV: any output; success means at least one "GPU" sensor.
 #include "fuzz_input.hpp"
-#include "hardware/temps.hpp"
+#include "hardware/nvidia/parse.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto sensors = kessnar::hardware::parseNvidiaTempCSV(kessnar::fuzz::AsText(data, size));

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "fuzz_input.hpp"
-#include "hardware/parse.hpp"
+#include "hardware/windows/powershell.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view csv = kessnar::fuzz::AsText(data, size);

@@ -1,6 +1,6 @@
 // parseWMITenthsKelvin: any output; a reading it gives is never below 0 °C.
 #include "fuzz_input.hpp"
-#include "hardware/temps.hpp"
+#include "hardware/windows/powershell.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto celsius = kessnar::hardware::parseWMITenthsKelvin(kessnar::fuzz::AsText(data, size));

@@ -127,7 +127,6 @@ class Chain {
       auto value = source.fetch();
       if (value) {
         state.Answered();
-        if (source.kind == SourceKind::Tool) toolsFailedForGood_ = false;
         return value;
       }
       if (source.gone && source.gone()) {

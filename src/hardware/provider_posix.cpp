@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "hardware/linux_provider.hpp"
+#include "hardware/linux/linux_provider.hpp"
 #include "hardware/provider.hpp"
 
 namespace kessnar::hardware {

@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "hardware/provider.hpp"
-#include "hardware/windows_provider.hpp"
+#include "hardware/windows/windows_provider.hpp"
 
 namespace kessnar::hardware {
 

@@ -27,7 +27,6 @@ class RetryDelay {
   // It answered, or failed in a way that may pass: no wait any more.
   void Reset();
 
-  bool Waiting() const { return waiting_; }
   // Whether a waiting source may be asked now.
   bool Due() const;
   // "nouvel essai à 14:05:07": the same text until the next attempt.

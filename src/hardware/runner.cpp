@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "hardware/parse.hpp"
-#include "hardware/temps.hpp"
+#include "platform/process.hpp"
 
 namespace kessnar::hardware {
 
@@ -26,8 +25,6 @@ Result<std::string> runHidden(std::string_view name, std::vector<std::string> ar
   return std::move(completed.output);
 }
 
-constexpr std::string_view csvNoHeaderNoUnits = "--format=csv,noheader,nounits";
-
 }  // namespace
 
 Result<std::string> runTool(std::string_view name, std::vector<std::string> args,
@@ -40,32 +37,6 @@ Result<std::string> runPowershell(std::string_view script, std::chrono::millisec
   return runHidden("powershell.exe",
                    {"-NoProfile", "-NonInteractive", "-Command", std::string(script)}, timeout,
                    "PowerShell indisponible ou en échec: ");
-}
-
-Result<std::vector<models::GPU>> nvidiaGPUList(std::string_view tool,
-                                               std::chrono::milliseconds timeout) {
-  const auto out =
-      runTool(tool, {"--query-gpu=index,memory.used,memory.total", std::string(csvNoHeaderNoUnits)},
-              timeout);
-  if (!out) return fail(Error::Wrap("nvidia-smi indisponible (GPU NVIDIA requis): ", out.error()));
-  return parseGPUs(*out);
-}
-
-Result<std::vector<models::Process>> nvidiaComputeApps(std::string_view tool,
-                                                       std::chrono::milliseconds timeout) {
-  const auto out = runTool(
-      tool, {"--query-compute-apps=pid,process_name,used_memory", std::string(csvNoHeaderNoUnits)},
-      timeout);
-  if (!out) return fail(out.error());
-  return parseNvidiaComputeApps(*out);
-}
-
-Result<std::vector<models::TempSensor>> nvidiaTemps(std::string_view tool,
-                                                    std::chrono::milliseconds timeout) {
-  const auto out =
-      runTool(tool, {"--query-gpu=name,temperature.gpu", std::string(csvNoHeaderNoUnits)}, timeout);
-  if (!out) return fail(out.error());
-  return parseNvidiaTempCSV(*out);
 }
 
 }  // namespace kessnar::hardware

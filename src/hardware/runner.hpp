@@ -1,14 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
-#include "models/stats.hpp"
-#include "platform/process.hpp"
 
 namespace kessnar::hardware {
 
@@ -24,18 +21,5 @@ base::Result<std::string> runTool(std::string_view name, std::vector<std::string
 // Fails with "PowerShell indisponible ou en échec: <cause>".
 base::Result<std::string> runPowershell(std::string_view script,
                                         std::chrono::milliseconds timeout = defaultToolTimeout);
-
-// The three nvidia-smi queries; `tool` is "nvidia-smi.exe" on Windows and
-// "nvidia-smi" on Linux.
-
-// GPU memory; a failed run gives "nvidia-smi indisponible (GPU NVIDIA requis): <runner error>".
-base::Result<std::vector<models::GPU>> nvidiaGPUList(std::string_view tool,
-                                                     std::chrono::milliseconds timeout);
-// Processes holding GPU memory; a failed run gives the runner's error unchanged.
-base::Result<std::vector<models::Process>> nvidiaComputeApps(std::string_view tool,
-                                                             std::chrono::milliseconds timeout);
-// GPU temperatures; the runner's or the parser's error.
-base::Result<std::vector<models::TempSensor>> nvidiaTemps(std::string_view tool,
-                                                          std::chrono::milliseconds timeout);
 
 }  // namespace kessnar::hardware

@@ -136,6 +136,7 @@ void Monitor::OnEachCheck(std::function<void(const models::SystemStats&)> hook) 
 }
 
 models::SystemStats Monitor::CollectSnapshot() const {
+  provider.BeginSnapshot();
   std::vector<models::ProbeOutcome> probes;
   const std::optional<Resource> ram =
       valueOf(provider, models::ProbeRAM, provider.GetRAM(), probes);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/drm.hpp"
-#include "hardware/linux_provider.hpp"
+#include "hardware/drm/drm.hpp"
+#include "hardware/linux/linux_provider.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::hardware {
@@ -115,6 +115,51 @@ TEST_P(DrmMachineTest, Measures) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DrmMachineTest, ::testing::ValuesIn(machines),
                          [](const auto& testInfo) { return testInfo.param.machine; });
+
+// The GPU sensors of a snapshot: the cards' temperatures.
+std::vector<std::string> GPUSensorLabels(LinuxProvider& provider) {
+  std::vector<std::string> labels;
+  if (auto temps = provider.GetTemps()) {
+    for (const TempSensor& t : *temps)
+      if (t.Name == "GPU") labels.push_back(t.Label);
+  }
+  return labels;
+}
+
+// The cards are read by the snapshot's first probe that needs them; the
+// others use that reading, so cards that go away meanwhile stay until the
+// next snapshot. Before the first snapshot every probe reads them.
+TEST(DrmSnapshotTest, CardsAreReadOncePerSnapshot) {
+  TempFolder root;
+  fs::copy(FixtureRoot("amd-desktop"), root.path(),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path cards = fs::path(root.path()) / "sys" / "class" / "drm";
+  const fs::path hidden = fs::path(root.path()) / "drm-away";
+  LinuxProvider provider(
+      HostRoots(root.path()), std::chrono::seconds(30), 4096, [](std::chrono::nanoseconds) {},
+      ProbeMode::Native);
+  const std::vector<std::string> amdgpu{"amdgpu edge"};
+
+  ASSERT_EQ(GPUSensorLabels(provider), amdgpu);
+  fs::rename(cards, hidden);
+  EXPECT_TRUE(GPUSensorLabels(provider).empty()) << "read by each probe before any snapshot";
+  fs::rename(hidden, cards);
+
+  provider.BeginSnapshot();
+  auto gpus = provider.GetGPUList();
+  ASSERT_TRUE(gpus) << gpus.error().message();
+  EXPECT_THAT(*gpus, ::testing::ElementsAre(IsGPU(0, "1002:744c", 18432.0, 20480.0, 90.0)));
+  fs::rename(cards, hidden);
+  EXPECT_EQ(GPUSensorLabels(provider), amdgpu);
+  auto vram = provider.VRAMProcesses();
+  ASSERT_TRUE(vram) << vram.error().message();
+  EXPECT_EQ(vram->size(), 4u);
+
+  provider.BeginSnapshot();
+  EXPECT_TRUE(GPUSensorLabels(provider).empty()) << "the next snapshot reads them again";
+  fs::rename(hidden, cards);
+  EXPECT_TRUE(GPUSensorLabels(provider).empty());
+}
 
 TEST(DrmNvidiaTest, KernelCardsFollowNvidiaAndShareItsProcesses) {
   ToolFixture tools;

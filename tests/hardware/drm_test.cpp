@@ -1,4 +1,4 @@
-#include "hardware/drm.hpp"
+#include "hardware/drm/drm.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -273,7 +273,7 @@ class KernelGPUsTest : public ::testing::Test {
   }
 
   base::Result<std::vector<models::GPU>> With(base::Result<std::vector<models::GPU>> nvidia) {
-    return WithKernelGPUs(std::move(nvidia), proc.path(), sys.path(), log);
+    return WithKernelGPUs(std::move(nvidia), proc.path(), ReadDrmDevices(sys.path()), log);
   }
 
   TempFolder proc, sys;
@@ -317,14 +317,14 @@ TEST(KernelVRAMProcessesTest, WithoutVRAMCardsNothingIsScanned) {
   FailureLog log;
   // A /proc that cannot be listed would be reported if it were read.
   auto processes = WithKernelVRAMProcesses(base::fail("nvidia-smi indisponible"), "no-such-proc",
-                                           sys.path(), log);
+                                           ReadDrmDevices(sys.path()), log);
   ASSERT_FALSE(processes);
   EXPECT_EQ(processes.error().message(), "nvidia-smi indisponible");
   EXPECT_TRUE(log.Take().empty());
 
   WriteTree(sys.path(), Amdgpu("card0", 20 * GiB, 18 * GiB));
-  processes =
-      WithKernelVRAMProcesses(std::vector<models::Process>{}, "no-such-proc", sys.path(), log);
+  processes = WithKernelVRAMProcesses(std::vector<models::Process>{}, "no-such-proc",
+                                      ReadDrmDevices(sys.path()), log);
   ASSERT_TRUE(processes);
   EXPECT_TRUE(processes->empty());
   const auto failures = log.Take();

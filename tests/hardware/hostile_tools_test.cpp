@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "census.hpp"
+#include "hardware/nvidia/smi.hpp"
 #include "hardware/runner.hpp"
 #include "platform/files.hpp"
 #include "support/tool_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "hardware/linux_provider.hpp"
+#include "hardware/linux/linux_provider.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -275,7 +275,7 @@ TEST_F(LinuxCPUTest, BusyShareSinceThePreviousCall) {
 
   auto first = provider.GetCPU();
   ExpectResource(first, {50, 100, 50});
-  EXPECT_THAT(windows, ::testing::ElementsAre(LinuxProvider::cpuWindow));
+  EXPECT_THAT(windows, ::testing::ElementsAre(CPUSampler::window));
 
   // +500 jiffies, idle +300; the 100 guest jiffies are already inside user.
   WriteStat("cpu  400 10 140 1300 100 20 30 0 100 0");
@@ -293,7 +293,7 @@ TEST_F(LinuxCPUTest, StartedWindowCountsTheTimeBeforeTheFirstCall) {
   ExpectResource(provider.GetCPU(), {50, 100, 50});
   ASSERT_EQ(windows.size(), 1u) << "only the rest of the window is waited for";
   EXPECT_GT(windows[0], std::chrono::nanoseconds::zero());
-  EXPECT_LT(windows[0], LinuxProvider::cpuWindow);
+  EXPECT_LT(windows[0], CPUSampler::window);
 }
 
 TEST_F(LinuxCPUTest, StartedWindowAlreadyOverIsNotWaitedFor) {
@@ -301,7 +301,7 @@ TEST_F(LinuxCPUTest, StartedWindowAlreadyOverIsNotWaitedFor) {
   LinuxProvider provider = Provider();
   provider.StartCPUWindow();
   WriteStat("cpu  250 10 90 1000 100 20 30 0 0 0");
-  std::this_thread::sleep_for(LinuxProvider::cpuWindow);
+  std::this_thread::sleep_for(CPUSampler::window);
 
   ExpectResource(provider.GetCPU(), {50, 100, 50});
   EXPECT_TRUE(windows.empty());

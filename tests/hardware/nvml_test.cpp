@@ -1,4 +1,4 @@
-#include "hardware/nvml.hpp"
+#include "hardware/nvidia/nvml.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "platform/library.hpp"
 #include "platform/process.hpp"
 #include "support/nvml_fixture.hpp"
+#include "support/records_print.hpp"
 
 namespace kessnar::hardware {
 namespace {
@@ -35,31 +36,6 @@ base::Result<std::string> KnownName(std::int64_t pid) {
 
 NvmlSession Session(std::string_view variant = "full") {
   return NvmlSession(NvmlFixture::Opener(variant), KnownName);
-}
-
-void ExpectGPUs(const std::vector<models::GPU>& got, const std::vector<models::GPU>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("GPU " + std::to_string(i));
-    EXPECT_EQ(got[i].Index, want[i].Index);
-    EXPECT_EQ(got[i].Name, want[i].Name);
-    EXPECT_DOUBLE_EQ(got[i].UsedMB, want[i].UsedMB);
-    EXPECT_DOUBLE_EQ(got[i].TotalMB, want[i].TotalMB);
-    EXPECT_NEAR(got[i].Percentage, want[i].Percentage, 1e-9);
-  }
-}
-
-void ExpectProcesses(const std::vector<models::Process>& got,
-                     const std::vector<models::Process>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("process " + std::to_string(i));
-    EXPECT_EQ(got[i].PID, want[i].PID);
-    EXPECT_EQ(got[i].Name, want[i].Name);
-    EXPECT_DOUBLE_EQ(got[i].VRAMMB, want[i].VRAMMB);
-    EXPECT_DOUBLE_EQ(got[i].RAMMB, want[i].RAMMB);
-    EXPECT_DOUBLE_EQ(got[i].SwapMB, want[i].SwapMB);
-  }
 }
 
 models::Process GPUProcess(std::int64_t pid, std::string name, double vramMB) {
@@ -100,16 +76,16 @@ TEST(NvmlSession, SameFiguresThroughEveryVersionOfTheFunctions) {
 
       auto gpus = nvml.GPUs();
       ASSERT_TRUE(gpus) << gpus.error().message();
-      ExpectGPUs(*gpus, {{.Index = 0,
-                          .UsedMB = c.used0,
-                          .TotalMB = 24564,
-                          .Percentage = c.used0 / 24564 * 100,
-                          .Name = "NVIDIA GeForce RTX 4090"},
-                         {.Index = 1,
-                          .UsedMB = c.used1,
-                          .TotalMB = 49140,
-                          .Percentage = c.used1 / 49140 * 100,
-                          .Name = "NVIDIA RTX A6000"}});
+      EXPECT_EQ(*gpus, (std::vector<models::GPU>{{.Index = 0,
+                                                  .UsedMB = c.used0,
+                                                  .TotalMB = 24564,
+                                                  .Percentage = c.used0 / 24564 * 100,
+                                                  .Name = "NVIDIA GeForce RTX 4090"},
+                                                 {.Index = 1,
+                                                  .UsedMB = c.used1,
+                                                  .TotalMB = 49140,
+                                                  .Percentage = c.used1 / 49140 * 100,
+                                                  .Name = "NVIDIA RTX A6000"}}));
 
       auto temps = nvml.Temps();
       ASSERT_TRUE(temps) << temps.error().message();
@@ -124,10 +100,11 @@ TEST(NvmlSession, SameFiguresThroughEveryVersionOfTheFunctions) {
       // 4040 has no name any more.
       auto processes = nvml.ComputeProcesses();
       ASSERT_TRUE(processes) << processes.error().message();
-      ExpectProcesses(*processes, {GPUProcess(1442, "/usr/local/bin/ollama", 17408),
-                                   GPUProcess(2210, "/usr/bin/python3", -1),
-                                   GPUProcess(1442, "/usr/local/bin/ollama", 512),
-                                   GPUProcess(3001, "python3", 256.25)});
+      EXPECT_EQ(*processes,
+                (std::vector<models::Process>{GPUProcess(1442, "/usr/local/bin/ollama", 17408),
+                                              GPUProcess(2210, "/usr/bin/python3", -1),
+                                              GPUProcess(1442, "/usr/local/bin/ollama", 512),
+                                              GPUProcess(3001, "python3", 256.25)}));
 
       const auto calls = fake.Calls();
       EXPECT_THAT(calls, Contains(c.memory));
@@ -154,7 +131,7 @@ TEST(NvmlSession, SkipsMissingReadingsAndWaitsForAStableProcessList) {
   NvmlSession nvml = Session();
   auto processes = nvml.ComputeProcesses();
   ASSERT_TRUE(processes) << processes.error().message();
-  ExpectProcesses(*processes, {GPUProcess(1442, "/usr/local/bin/ollama", 1024)});
+  EXPECT_EQ(*processes, std::vector{GPUProcess(1442, "/usr/local/bin/ollama", 1024)});
 }
 
 template <class T>

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "hardware/nvml.hpp"
+#include "hardware/nvidia/nvml.hpp"
 #include "platform/library.hpp"
 #include "support/nvml_fixture.hpp"
 #include "support/tool_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "hardware/parse.hpp"
+#include "hardware/nvidia/parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "hardware/lines.hpp"
 #include "hardware/tool_output.hpp"
+#include "hardware/windows/powershell.hpp"
+#include "support/records_print.hpp"
 
 namespace kessnar::hardware {
 namespace {
@@ -73,17 +76,6 @@ struct GPUCase {
   std::vector<models::GPU> want;
   std::string wantError;  // empty: the parse succeeds
 };
-
-void expectGPUs(const std::vector<models::GPU>& got, const std::vector<models::GPU>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("GPU " + std::to_string(i));
-    EXPECT_EQ(got[i].Index, want[i].Index);
-    EXPECT_DOUBLE_EQ(got[i].UsedMB, want[i].UsedMB);
-    EXPECT_DOUBLE_EQ(got[i].TotalMB, want[i].TotalMB);
-    EXPECT_DOUBLE_EQ(got[i].Percentage, want[i].Percentage);
-  }
-}
 
 std::vector<models::GPU> eightGPUs() {
   std::vector<models::GPU> gpus;
@@ -155,7 +147,7 @@ TEST(ParseGPUs, Table) {
     const auto got = parseGPUs(c.out);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().message();
-      expectGPUs(*got, c.want);
+      EXPECT_EQ(*got, c.want);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.wantError);
@@ -168,7 +160,7 @@ TEST(ParseGPUs, LineEndsDoNotMatter) {
   const auto lf = parseGPUs(toolOutput("nvidia_gpu_2_lf.txt"));
   ASSERT_TRUE(crlf);
   ASSERT_TRUE(lf);
-  expectGPUs(*crlf, *lf);
+  EXPECT_EQ(*crlf, *lf);
 }
 
 TEST(ParseGPUs, KeepsTheNumberReadersErrorAsCause) {
@@ -186,19 +178,6 @@ struct ComputeCase {
   std::vector<models::Process> want;
   std::string wantError;
 };
-
-void expectProcesses(const std::vector<models::Process>& got,
-                     const std::vector<models::Process>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("process " + std::to_string(i));
-    EXPECT_EQ(got[i].PID, want[i].PID);
-    EXPECT_EQ(got[i].Name, want[i].Name);
-    EXPECT_DOUBLE_EQ(got[i].VRAMMB, want[i].VRAMMB);
-    EXPECT_DOUBLE_EQ(got[i].RAMMB, want[i].RAMMB);
-    EXPECT_DOUBLE_EQ(got[i].SwapMB, want[i].SwapMB);
-  }
-}
 
 models::Process gpuProcess(std::int64_t pid, std::string name, double vram) {
   return {.PID = pid, .Name = std::move(name), .VRAMMB = vram, .RAMMB = -1, .SwapMB = 0};
@@ -238,7 +217,7 @@ TEST(ParseNvidiaComputeApps, Table) {
     const auto got = parseNvidiaComputeApps(c.out);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().message();
-      expectProcesses(*got, c.want);
+      EXPECT_EQ(*got, c.want);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.wantError);
@@ -310,21 +289,11 @@ TEST(ParsePowershellProcessCSV, Table) {
     const auto got = parsePowershellProcessCSV(c.out);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().message();
-      expectProcesses(*got, c.want);
+      EXPECT_EQ(*got, c.want);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.wantError);
     }
-  }
-}
-
-TEST(Max3, TakesTheLargest) {
-  struct Case {
-    int a, b, c, want;
-  };
-  for (const Case& c : std::vector<Case>{
-           {1, 2, 3, 3}, {3, 2, 1, 3}, {2, 5, 1, 5}, {-1, -1, -1, -1}, {-1, 0, -1, 0}}) {
-    EXPECT_EQ(max3(c.a, c.b, c.c), c.want) << c.a << "," << c.b << "," << c.c;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/linux_provider.hpp"
-#include "hardware/windows_provider.hpp"
+#include "hardware/linux/linux_provider.hpp"
+#include "hardware/windows/windows_provider.hpp"
 #include "support/manual_clock.hpp"
 #include "support/tool_fixture.hpp"
 

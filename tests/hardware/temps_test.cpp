@@ -1,11 +1,11 @@
-#include "hardware/temps.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "hardware/nvidia/parse.hpp"
 #include "hardware/tool_output.hpp"
+#include "hardware/windows/powershell.hpp"
 
 namespace kessnar::hardware {
 namespace {

@@ -1,4 +1,4 @@
-#include "hardware/windows_native.hpp"
+#include "hardware/windows/windows_native.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/parse.hpp"
-#include "hardware/temps.hpp"
+#include "hardware/nvidia/parse.hpp"
 #include "hardware/tool_output.hpp"
+#include "hardware/windows/powershell.hpp"
 #include "support/manual_clock.hpp"
+#include "support/records_print.hpp"
 
 namespace kessnar::hardware {
 namespace {
@@ -26,26 +27,13 @@ using platform::ProcessMemory;
 using platform::SystemTimes;
 using testing::toolOutput;
 
-void expectProcesses(const std::vector<models::Process>& got,
-                     const std::vector<models::Process>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("process " + std::to_string(i));
-    EXPECT_EQ(got[i].PID, want[i].PID);
-    EXPECT_EQ(got[i].Name, want[i].Name);
-    EXPECT_DOUBLE_EQ(got[i].VRAMMB, want[i].VRAMMB);
-    EXPECT_DOUBLE_EQ(got[i].RAMMB, want[i].RAMMB);
-    EXPECT_DOUBLE_EQ(got[i].SwapMB, want[i].SwapMB);
-  }
-}
-
 // ---- CPU load ----------------------------------------------------------------
 
 // Samples handed out in order; the sleeper counts the windows waited for.
 class CPUSamplerTest : public ::testing::Test {
  protected:
   CPUSampler Sampler() {
-    return CPUSampler(
+    return systemTimesSampler(
         [this]() -> base::Result<SystemTimes> {
           if (samples.empty()) return base::fail("GetSystemTimes: plus d'échantillon");
           const SystemTimes next = samples.front();
@@ -109,14 +97,17 @@ TEST_F(CPUSamplerTest, Faults) {
 TEST(CPULoadBetween, CountersThatDisagreeStayWithinRange) {
   const SystemTimes before{.idle = 1000, .kernel = 2000, .user = 1000};
   // Idle grew more than kernel + user (counters sampled out of step): 0 %.
-  auto idleAhead = cpuLoadBetween(before, {.idle = 1900, .kernel = 2500, .user = 1000});
+  const auto since = [&before](const SystemTimes& after) {
+    return cpuLoadBetween(cpuTimesOf(before), cpuTimesOf(after));
+  };
+  auto idleAhead = since({.idle = 1900, .kernel = 2500, .user = 1000});
   ASSERT_TRUE(idleAhead);
   EXPECT_DOUBLE_EQ(idleAhead->Percentage, 0);
   // Idle went backwards: everything counts as busy, 100 %.
-  auto idleBack = cpuLoadBetween(before, {.idle = 900, .kernel = 2100, .user = 1100});
+  auto idleBack = since({.idle = 900, .kernel = 2100, .user = 1100});
   ASSERT_TRUE(idleBack);
   EXPECT_DOUBLE_EQ(idleBack->Percentage, 100);
-  EXPECT_FALSE(cpuLoadBetween(before, {.idle = 1000, .kernel = 1900, .user = 1000}));
+  EXPECT_FALSE(since({.idle = 1000, .kernel = 1900, .user = 1000}));
 }
 
 // ---- Processes -------------------------------------------------------------------
@@ -161,7 +152,7 @@ TEST(TopByWorkingSet, SameRecordsAsThePowerShellQuery) {
   };
   const auto want = parsePowershellProcessCSV(toolOutput("powershell_get_process_51.txt"));
   ASSERT_TRUE(want) << want.error().message();
-  expectProcesses(topByWorkingSet(snapshot, 5), *want);
+  EXPECT_EQ(topByWorkingSet(snapshot, 5), *want);
 }
 
 TEST(TopByWorkingSet, CountsAndTies) {
@@ -301,9 +292,9 @@ TEST(FillVRAM, OnlyWhatIsNotAvailable) {
 
   fillVRAM(processes, {{10, 1536}, {12, 9999}});
 
-  expectProcesses(processes, {gpuProcess(10, "C:\\AI\\python.exe", 1536),
-                              gpuProcess(11, "C:\\Games\\game.exe", -1),
-                              gpuProcess(12, "C:\\AI\\server.exe", 300)});
+  EXPECT_EQ(processes, (std::vector{gpuProcess(10, "C:\\AI\\python.exe", 1536),
+                                    gpuProcess(11, "C:\\Games\\game.exe", -1),
+                                    gpuProcess(12, "C:\\AI\\server.exe", 300)}));
 }
 
 // nvidia-smi under WDDM for a process on two GPUs, beside a measured one.
@@ -344,8 +335,8 @@ TEST(WddmVRAM, FillsFromEachCollectionAndStopsOnceTheCountersProveAbsent) {
 
   std::vector<models::Process> processes = *listed;
   ASSERT_TRUE(wddm.Fill(processes));
-  expectProcesses(processes, {gpuProcess(10, "C:\\AI\\python.exe", 1000),
-                              gpuProcess(12, "C:\\AI\\server.exe", 300)});
+  EXPECT_EQ(processes, (std::vector{gpuProcess(10, "C:\\AI\\python.exe", 1000),
+                                    gpuProcess(12, "C:\\AI\\server.exe", 300)}));
 
   processes = *listed;
   ASSERT_TRUE(wddm.Fill(processes));
@@ -356,7 +347,7 @@ TEST(WddmVRAM, FillsFromEachCollectionAndStopsOnceTheCountersProveAbsent) {
     const auto failed = wddm.Fill(processes);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), want);
-    expectProcesses(processes, *listed);
+    EXPECT_EQ(processes, *listed);
   };
   fails("PdhCollectQueryData a échoué");
   fails("compteur GPU Process Memory absent (nouvel essai à t=60s)");

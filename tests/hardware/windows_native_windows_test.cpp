@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "hardware/windows_native.hpp"
+#include "hardware/windows/windows_native.hpp"
 
 namespace kessnar::hardware {
 namespace {
 
 TEST(WindowsNativeReal, CPULoadFromTheSystemsTimes) {
-  CPUSampler sampler;
+  CPUSampler sampler = systemTimesSampler();
   sampler.StartWindow();
   for (int i = 0; i < 2; ++i) {
     const auto load = sampler.Load();

@@ -1,4 +1,4 @@
-#include "hardware/windows_provider.hpp"
+#include "hardware/windows/windows_provider.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "hardware/tool_output.hpp"
+#include "hardware/windows/powershell.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "support/tool_fixture.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "hardware/linux_provider.hpp"
+#include "hardware/linux/linux_provider.hpp"
 #include "monitor/monitor.hpp"
 #include "status/rules.hpp"
 #include "support/tool_fixture.hpp"

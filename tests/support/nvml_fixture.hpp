@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hardware/nvml.hpp"
+#include "hardware/nvidia/nvml.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::testing {

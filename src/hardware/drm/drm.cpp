@@ -1,4 +1,4 @@
-#include "hardware/drm.hpp"
+#include "hardware/drm/drm.hpp"
 
 #include <algorithm>
 #include <array>
@@ -298,9 +298,9 @@ struct KernelGPUs {
   std::vector<std::string> skipped;
 };
 
-KernelGPUs ReadKernelGPUs(const fs::path& proc, const fs::path& sys, std::int64_t firstIndex) {
-  DrmDevices devices = ReadDrmDevices(sys);
-  KernelGPUs kernel{.gpus = {}, .skipped = std::move(devices.skipped)};
+KernelGPUs ReadKernelGPUs(const fs::path& proc, const DrmDevices& devices,
+                          std::int64_t firstIndex) {
+  KernelGPUs kernel{.gpus = {}, .skipped = devices.skipped};
   // Only the clients tell some cards' use: every process is then read.
   Result<DrmClients> clients = DrmClients{};
   if (std::ranges::any_of(devices.vram, [](const DrmDevice& d) { return !d.vramUsed; })) {
@@ -393,13 +393,13 @@ Result<DrmClients> ScanDrmClients(const fs::path& proc, const std::vector<DrmDev
 }
 
 Result<std::vector<models::GPU>> WithKernelGPUs(Result<std::vector<models::GPU>> gpus,
-                                                const fs::path& proc, const fs::path& sys,
+                                                const fs::path& proc, const DrmDevices& devices,
                                                 FailureLog& log) {
   std::int64_t next = 0;
   if (gpus) {
     for (const models::GPU& gpu : *gpus) next = std::max(next, gpu.Index + 1);
   }
-  KernelGPUs kernel = ReadKernelGPUs(proc, sys, next);
+  KernelGPUs kernel = ReadKernelGPUs(proc, devices, next);
   for (std::string& reason : kernel.skipped) log.Add(std::string(drmSource), std::move(reason));
   if (kernel.gpus.empty()) return gpus;
   if (!gpus) return std::move(kernel.gpus);
@@ -408,9 +408,8 @@ Result<std::vector<models::GPU>> WithKernelGPUs(Result<std::vector<models::GPU>>
 }
 
 Result<std::vector<models::Process>> WithKernelVRAMProcesses(
-    Result<std::vector<models::Process>> processes, const fs::path& proc, const fs::path& sys,
+    Result<std::vector<models::Process>> processes, const fs::path& proc, const DrmDevices& devices,
     FailureLog& log) {
-  const DrmDevices devices = ReadDrmDevices(sys);
   if (devices.vram.empty()) return processes;
   auto clients = ScanDrmClients(proc, devices.vram);
   if (!clients) {
@@ -429,10 +428,10 @@ Result<std::vector<models::Process>> WithKernelVRAMProcesses(
   return processes;
 }
 
-std::vector<models::TempSensor> KernelGPUTemps(const fs::path& sys) {
+std::vector<models::TempSensor> KernelGPUTemps(const DrmDevices& devices) {
   std::vector<models::TempSensor> temps;
-  for (DrmDevice& card : ReadDrmDevices(sys).vram) {
-    if (card.temp) temps.push_back(std::move(*card.temp));
+  for (const DrmDevice& card : devices.vram) {
+    if (card.temp) temps.push_back(*card.temp);
   }
   return temps;
 }

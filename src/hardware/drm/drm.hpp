@@ -64,22 +64,21 @@ struct DrmClients {
 base::Result<DrmClients> ScanDrmClients(const std::filesystem::path& proc,
                                         const std::vector<DrmDevice>& devices);
 
-// `gpus` (failed: none) followed by the kernel's cards, their Index following
-// on; the reasons of the cards left out go to `log`. Fails with the error of
-// `gpus` when neither gives a GPU.
+// `gpus` (failed: none) followed by the cards of `devices`, their Index
+// following on; the reasons of the cards left out go to `log`. Fails with the
+// error of `gpus` when neither gives a GPU.
 base::Result<std::vector<models::GPU>> WithKernelGPUs(base::Result<std::vector<models::GPU>> gpus,
                                                       const std::filesystem::path& proc,
-                                                      const std::filesystem::path& sys,
-                                                      FailureLog& log);
+                                                      const DrmDevices& devices, FailureLog& log);
 
-// `processes` (failed: none) with the kernel cards' clients; a pid in both
-// gets the sum. Gives `processes` unchanged when no card has video memory of
-// its own.
+// `processes` (failed: none) with the clients of the cards of `devices`; a pid
+// in both gets the sum. Gives `processes` unchanged when no card has video
+// memory of its own.
 base::Result<std::vector<models::Process>> WithKernelVRAMProcesses(
     base::Result<std::vector<models::Process>> processes, const std::filesystem::path& proc,
-    const std::filesystem::path& sys, FailureLog& log);
+    const DrmDevices& devices, FailureLog& log);
 
-// The temperatures of the cards ReadDrmDevices keeps.
-std::vector<models::TempSensor> KernelGPUTemps(const std::filesystem::path& sys);
+// The temperatures of the cards of `devices`.
+std::vector<models::TempSensor> KernelGPUTemps(const DrmDevices& devices);
 
 }  // namespace kessnar::hardware

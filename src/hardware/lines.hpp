@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
-#include "models/stats.hpp"
 
 namespace kessnar::hardware {
 
@@ -30,16 +28,5 @@ class LineReader {
   std::string_view rest_;
   base::Status status_;
 };
-
-// GPU memory lines "index, used, total" (MiB); strict: any bad line fails all.
-base::Result<std::vector<models::GPU>> parseGPUs(std::string_view out);
-// Compute-app lines "pid, process_name, used_memory"; bad lines are skipped.
-// A memory of "[N/A]" (WDDM) gives VRAMMB -1: not available.
-base::Result<std::vector<models::Process>> parseNvidiaComputeApps(std::string_view out);
-// Get-Process | ConvertTo-Csv output with the columns Id, ProcessName and
-// WorkingSet64 in any order; bad data lines are skipped.
-base::Result<std::vector<models::Process>> parsePowershellProcessCSV(std::string_view csv);
-
-int max3(int a, int b, int c);
 
 }  // namespace kessnar::hardware

@@ -1,6 +1,11 @@
 #pragma once
 
+// What the PowerShell queries print, read into records, and the thermal zone
+// rule that the native WMI source shares with them.
+
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,8 +14,15 @@
 
 namespace kessnar::hardware {
 
-// nvidia-smi "name, temperature.gpu" lines: one "GPU" sensor per usable line.
-base::Result<std::vector<models::TempSensor>> parseNvidiaTempCSV(std::string_view out);
+// Get-Process | ConvertTo-Csv output with the columns Id, ProcessName and
+// WorkingSet64 in any order; bad data lines are skipped.
+base::Result<std::vector<models::Process>> parsePowershellProcessCSV(std::string_view csv);
+
+// The PowerShell script listing the n processes with the largest working sets.
+std::string processListScript(std::int64_t n);
+
+// The CPU query's output (the mean load, in percent) as a Resource clamped to 0..100.
+base::Result<models::Resource> parseCPULoad(std::string_view out);
 
 // MSAcpi_ThermalZoneTemperature readings, one per line in tenths of a kelvin:
 // the hottest zone in °C.

@@ -1,10 +1,9 @@
-#include "hardware/windows_provider.hpp"
+#include "hardware/windows/windows_provider.hpp"
 
 #include <utility>
 
-#include "base/text.hpp"
-#include "hardware/parse.hpp"
-#include "hardware/temps.hpp"
+#include "hardware/nvidia/smi.hpp"
+#include "hardware/windows/powershell.hpp"
 #include "inference/ollama.hpp"
 
 namespace kessnar::hardware {
@@ -33,20 +32,6 @@ Result<models::Resource> ramFromPhysicalMemory(const platform::PhysicalMemory& m
       .UsedMB = usedMB, .TotalMB = totalMB, .Percentage = usedMB / totalMB * 100};
 }
 
-Result<models::Resource> parseCPULoad(std::string_view out) {
-  const auto parsed = base::ParseFiniteFloat(base::TrimSpace(out));
-  if (!parsed) return fail(Error::Wrap("PowerShell CPU: valeur invalide: ", parsed.error()));
-  double load = *parsed;
-  if (load > 100) load = 100;
-  if (load < 0) load = 0;
-  return models::Resource{.UsedMB = load, .TotalMB = 100, .Percentage = load};
-}
-
-std::string processListScript(std::int64_t n) {
-  return "Get-Process | Sort-Object WorkingSet64 -Descending | Select-Object -First " +
-         std::to_string(n) + " Id,ProcessName,WorkingSet64 | ConvertTo-Csv -NoTypeInformation";
-}
-
 namespace {
 
 constexpr std::string_view powershell = "PowerShell";
@@ -64,6 +49,7 @@ Result<std::vector<models::TempSensor>> powershellThermalZone(std::chrono::milli
 WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMode mode)
     : toolTimeout_(toolTimeout),
       mode_(mode),
+      cpuSampler_(systemTimesSampler()),
       cpu_({NativeSource("GetSystemTimes", [this] { return cpuSampler_.Load(); }),
             ToolSource(powershell,
                        [this]() -> Result<models::Resource> {

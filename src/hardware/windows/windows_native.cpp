@@ -1,13 +1,12 @@
-#include "hardware/windows_native.hpp"
+#include "hardware/windows/windows_native.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "hardware/runner.hpp"
-#include "hardware/temps.hpp"
+#include "hardware/windows/powershell.hpp"
 
 namespace kessnar::hardware {
 
@@ -17,8 +16,6 @@ using base::Result;
 namespace {
 
 constexpr std::int64_t defaultProcessCount = 5;
-
-std::uint64_t busyAndIdle(const platform::SystemTimes& times) { return times.kernel + times.user; }
 
 // Larger working set first; the lower pid first among equals.
 bool ranksBefore(const platform::ProcessMemory* a, const platform::ProcessMemory* b) {
@@ -66,51 +63,19 @@ bool isNvidia(const GPUCounterInstance& instance,
 
 // ---- CPU load ----------------------------------------------------------------
 
-std::optional<models::Resource> cpuLoadBetween(const platform::SystemTimes& before,
-                                               const platform::SystemTimes& after) {
-  if (busyAndIdle(after) <= busyAndIdle(before)) return std::nullopt;
-  const std::uint64_t total = busyAndIdle(after) - busyAndIdle(before);
-  const std::uint64_t idle = after.idle > before.idle ? after.idle - before.idle : 0;
-  const std::uint64_t busy = total > idle ? total - idle : 0;
-  const double load =
-      std::clamp(static_cast<double>(busy) / static_cast<double>(total) * 100, 0.0, 100.0);
-  return models::Resource{.UsedMB = load, .TotalMB = 100, .Percentage = load};
+CPUTimes cpuTimesOf(const platform::SystemTimes& times) {
+  return {.total = times.kernel + times.user, .idle = times.idle};
 }
 
-CPUSampler::CPUSampler(Reader read, Sleeper sleep)
-    : read_(std::move(read)), sleep_(std::move(sleep)) {
-  if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
-}
-
-void CPUSampler::StartWindow() {
-  auto now = read_();
-  if (!now) return;  // Load reports it
-  last_ = *now;
-  windowStart_ = std::chrono::steady_clock::now();
-}
-
-void CPUSampler::finishStartedWindow() {
-  if (!windowStart_) return;
-  const auto elapsed = std::chrono::steady_clock::now() - *windowStart_;
-  windowStart_.reset();
-  if (elapsed < window) sleep_(window - elapsed);
-}
-
-Result<models::Resource> CPUSampler::Load() {
-  finishStartedWindow();
-  auto now = read_();
-  if (!now) return fail(now.error());
-  // Without an earlier sample, or with no time counted since it, measure over
-  // a short window.
-  if (!last_ || busyAndIdle(*now) <= busyAndIdle(*last_)) {
-    last_ = *now;
-    sleep_(window);
-    now = read_();
-    if (!now) return fail(now.error());
-  }
-  const platform::SystemTimes before = std::exchange(last_, *now).value_or(*now);
-  if (auto load = cpuLoadBetween(before, *now)) return *load;
-  return fail("GetSystemTimes: aucun temps écoulé");
+CPUSampler systemTimesSampler(const std::function<Result<platform::SystemTimes>()>& read,
+                              CPUSampler::Sleeper sleep) {
+  return CPUSampler(
+      [read]() -> Result<CPUTimes> {
+        const auto times = read();
+        if (!times) return fail(times.error());
+        return cpuTimesOf(*times);
+      },
+      "GetSystemTimes: aucun temps écoulé", std::move(sleep));
 }
 
 // ---- Processes -------------------------------------------------------------------

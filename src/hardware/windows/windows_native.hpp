@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "hardware/cpu_sampler.hpp"
 #include "hardware/retry.hpp"
 #include "models/stats.hpp"
 #include "platform/gpu_counters.hpp"
@@ -26,37 +27,13 @@ namespace kessnar::hardware {
 
 // ---- CPU load ----------------------------------------------------------------
 
-// The busy share of processor time between two GetSystemTimes samples, in the
-// CPU record (UsedMB = Percentage = load, TotalMB = 100); nothing when no time
-// elapsed between them.
-std::optional<models::Resource> cpuLoadBetween(const platform::SystemTimes& before,
-                                               const platform::SystemTimes& after);
+// GetSystemTimes as the sampler counts it: kernel time includes idle.
+CPUTimes cpuTimesOf(const platform::SystemTimes& times);
 
-// Keeps the previous sample, so that each measurement covers the time since
-// the one before (the service's interval). Serves one caller at a time.
-class CPUSampler {
- public:
-  using Reader = std::function<base::Result<platform::SystemTimes>()>;
-  using Sleeper = std::function<void(std::chrono::nanoseconds)>;
-
-  // The window of a measurement without an earlier sample.
-  static constexpr std::chrono::milliseconds window{150};
-
-  explicit CPUSampler(Reader read = platform::GetSystemTimes, Sleeper sleep = {});
-
-  // Takes the first sample now, so that whatever runs before the first Load
-  // counts toward its window.
-  void StartWindow();
-  base::Result<models::Resource> Load();
-
- private:
-  Reader read_;
-  Sleeper sleep_;
-  std::optional<platform::SystemTimes> last_;
-  std::optional<std::chrono::steady_clock::time_point> windowStart_;
-
-  void finishStartedWindow();
-};
+// The CPU sampler over GetSystemTimes, or `read` in tests.
+CPUSampler systemTimesSampler(
+    const std::function<base::Result<platform::SystemTimes>()>& read = platform::GetSystemTimes,
+    CPUSampler::Sleeper sleep = {});
 
 // ---- Processes -------------------------------------------------------------------
 

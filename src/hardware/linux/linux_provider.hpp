@@ -3,24 +3,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "hardware/nvml.hpp"
+#include "hardware/cpu_sampler.hpp"
+#include "hardware/drm/drm.hpp"
+#include "hardware/nvidia/nvml.hpp"
 #include "hardware/probe.hpp"
 #include "hardware/provider.hpp"
 #include "hardware/runner.hpp"
 #include "platform/memory.hpp"
 
 namespace kessnar::hardware {
-
-// The kernel's cumulative jiffies of the /proc/stat "cpu " line.
-struct CPUTimes {
-  std::uint64_t total = 0;
-  std::uint64_t idle = 0;  // idle + iowait
-};
 
 // Where the kernel's trees are read: the machine's own, a fixture tree in
 // tests, or the host's from a container.
@@ -36,17 +31,15 @@ struct HostRoots {
 };
 
 // Measurements of a Linux machine from /proc and /sys under movable roots, so
-// tests can point it at a fixture tree; GPUs through "nvidia-smi".
+// tests can point it at a fixture tree. NVIDIA GPUs through NVML, else
+// "nvidia-smi"; the kernel's DRM cards (AMD, Intel) after them.
 //
-// The previous /proc/stat sample is the one state kept between calls; like
-// every provider it serves one caller at a time. Its sources refer to it, so
-// it stays where it was made.
+// Kept between calls: the previous /proc/stat sample, and within one snapshot
+// the DRM cards; like every provider it serves one caller at a time. Its
+// sources refer to it, so it stays where it was made.
 class LinuxProvider : public HardwareProvider {
  public:
-  using Sleeper = std::function<void(std::chrono::nanoseconds)>;
-
-  // The window of the first CPU measurement.
-  static constexpr std::chrono::milliseconds cpuWindow{150};
+  using Sleeper = CPUSampler::Sleeper;
 
   explicit LinuxProvider(HostRoots roots = {},
                          std::chrono::milliseconds toolTimeout = defaultToolTimeout,
@@ -64,6 +57,10 @@ class LinuxProvider : public HardwareProvider {
   // first GetCPU (other probes, a slow nvidia-smi) counts toward its window.
   void StartCPUWindow();
 
+  // Forgets the DRM cards: the first probe of the snapshot that needs them
+  // reads them again. Before the first snapshot every probe reads them.
+  void BeginSnapshot() override;
+
   Result<std::vector<models::ActiveModel>> GetActiveModels() override;
   Result<models::Resource> GetCPU() override;
   Result<std::vector<models::GPU>> GetGPUList() override;
@@ -78,11 +75,11 @@ class LinuxProvider : public HardwareProvider {
   HostRoots roots_;
   std::chrono::milliseconds toolTimeout_;
   std::int64_t pageSize_;
-  Sleeper sleep_;
   ProbeMode mode_;
   std::int64_t self_;  // 0: unknown
-  std::optional<CPUTimes> lastCPU_;
-  std::optional<std::chrono::steady_clock::time_point> windowStart_;
+  CPUSampler cpu_;
+  bool inSnapshot_ = false;
+  std::optional<DrmDevices> cards_;  // this snapshot's, once read
   FailureLog failures_;
   NvmlSession nvml_;
   Chain<std::vector<models::GPU>> gpus_;
@@ -90,8 +87,7 @@ class LinuxProvider : public HardwareProvider {
   Chain<std::vector<models::Process>> vramProcesses_;
   Chain<std::vector<models::ActiveModel>> models_;
 
-  void finishStartedWindow();
-  Result<models::Resource> measureCPU();
+  const DrmDevices& cards();
   Result<std::vector<models::Process>> scanProcesses(std::size_t count) const;
   // A figure that only the kernel gives: its one source, named for diagnostics.
   template <class T>

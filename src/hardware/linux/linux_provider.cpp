@@ -1,15 +1,14 @@
-#include "hardware/linux_provider.hpp"
+#include "hardware/linux/linux_provider.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/text.hpp"
-#include "hardware/drm.hpp"
+#include "hardware/nvidia/smi.hpp"
 #include "inference/ollama.hpp"
 #include "procfs/procfs.hpp"
 
@@ -69,7 +68,8 @@ models::Resource UsedOfTotal(const MemoryPair& pair) {
 }
 
 // "cpu  user nice system idle iowait irq softirq steal guest guest_nice"; guest
-// time is already counted in user and nice, so the sum stops at steal.
+// time is already counted in user and nice, so the sum stops at steal. Idle
+// counts idle and iowait.
 std::optional<CPUTimes> ParseCPULine(std::string_view line) {
   const auto words = Words(line);
   constexpr std::size_t first = 1, idleField = 4, iowaitField = 5, stealField = 8;
@@ -82,15 +82,6 @@ std::optional<CPUTimes> ParseCPULine(std::string_view line) {
     if (i == idleField || i == iowaitField) times.idle += *value;
   }
   return times;
-}
-
-models::Resource CPULoad(const CPUTimes& before, const CPUTimes& after) {
-  const std::uint64_t total = after.total - before.total;
-  const std::uint64_t idle = after.idle > before.idle ? after.idle - before.idle : 0;
-  const std::uint64_t busy = total > idle ? total - idle : 0;
-  const double load =
-      std::clamp(static_cast<double>(busy) / static_cast<double>(total) * 100, 0.0, 100.0);
-  return {.UsedMB = load, .TotalMB = 100, .Percentage = load};
 }
 
 // A reading as the probe gives it; the engine adds status and thresholds.
@@ -216,9 +207,10 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
     : roots_(std::move(roots)),
       toolTimeout_(toolTimeout),
       pageSize_(pageSize),
-      sleep_(std::move(sleep)),
       mode_(mode),
       self_(procfs::SelfPid(roots_.proc).value_or(0)),
+      cpu_([proc = roots_.proc] { return ReadCPUTimes(proc); }, "/proc/stat: aucun temps écoulé",
+           std::move(sleep)),
       nvml_(platform::OpenNvidiaManagementLibrary,
             [proc = roots_.proc](std::int64_t pid) -> Result<std::string> {
               if (auto name = procfs::CommandName(proc, pid)) return std::move(*name);
@@ -232,9 +224,7 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
           {NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
            ToolSource(gpuTool, [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
       models_({NativeSource("Ollama", [] { return inference::ListOllamaModels(); })},
-              "détection de modèles actifs non supportée sous Linux") {
-  if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
-}
+              "détection de modèles actifs non supportée sous Linux") {}
 
 template <class T>
 Result<T> LinuxProvider::fromKernel(std::string_view source, Result<T> result) {
@@ -246,44 +236,24 @@ Result<std::vector<models::ActiveModel>> LinuxProvider::GetActiveModels() {
   return models_.Run(mode_, failures_);
 }
 
-void LinuxProvider::StartCPUWindow() {
-  auto now = ReadCPUTimes(roots_.proc);
-  if (!now) return;  // GetCPU reports it
-  lastCPU_ = *now;
-  windowStart_ = std::chrono::steady_clock::now();
+void LinuxProvider::StartCPUWindow() { cpu_.StartWindow(); }
+
+Result<models::Resource> LinuxProvider::GetCPU() { return fromKernel("/proc/stat", cpu_.Load()); }
+
+void LinuxProvider::BeginSnapshot() {
+  inSnapshot_ = true;
+  cards_.reset();
 }
 
-void LinuxProvider::finishStartedWindow() {
-  if (!windowStart_) return;
-  const auto elapsed = std::chrono::steady_clock::now() - *windowStart_;
-  windowStart_.reset();
-  if (elapsed < cpuWindow) sleep_(cpuWindow - elapsed);
-}
-
-Result<models::Resource> LinuxProvider::GetCPU() { return fromKernel("/proc/stat", measureCPU()); }
-
-Result<models::Resource> LinuxProvider::measureCPU() {
-  finishStartedWindow();
-  auto now = ReadCPUTimes(roots_.proc);
-  if (!now) return fail(now.error());
-  // Without an earlier sample, or with no jiffy elapsed since it (counters
-  // also restart when CPUs go offline), measure over a short window.
-  if (!lastCPU_ || now->total <= lastCPU_->total) {
-    lastCPU_ = *now;
-    sleep_(cpuWindow);
-    now = ReadCPUTimes(roots_.proc);
-    if (!now) return fail(now.error());
-  }
-  const CPUTimes before = *lastCPU_;
-  lastCPU_ = *now;
-  if (now->total <= before.total) return fail("/proc/stat: aucun temps écoulé");
-  return CPULoad(before, *now);
+const DrmDevices& LinuxProvider::cards() {
+  if (!cards_ || !inSnapshot_) cards_ = ReadDrmDevices(roots_.sys);
+  return *cards_;
 }
 
 // The kernel's cards (AMD, Intel) follow NVIDIA's: read from /sys and /proc,
 // they serve every probe mode.
 Result<std::vector<models::GPU>> LinuxProvider::GetGPUList() {
-  return WithKernelGPUs(gpus_.Run(mode_, failures_), roots_.proc, roots_.sys, failures_);
+  return WithKernelGPUs(gpus_.Run(mode_, failures_), roots_.proc, cards(), failures_);
 }
 
 Result<models::Resource> LinuxProvider::GetRAM() {
@@ -303,7 +273,7 @@ Result<models::Resource> LinuxProvider::GetSwap() {
 Result<std::vector<models::TempSensor>> LinuxProvider::GetTemps() {
   std::vector<models::TempSensor> sensors;
   if (auto gpus = gpuTemps_.Run(mode_, failures_)) sensors = std::move(*gpus);
-  for (auto& card : KernelGPUTemps(roots_.sys)) sensors.push_back(std::move(card));
+  for (auto& card : KernelGPUTemps(cards())) sensors.push_back(std::move(card));
   const std::vector<Chip> chips = HwmonChips(roots_.sys);
   if (auto cpu = CPUSensor(roots_.sys, chips)) sensors.push_back(std::move(*cpu));
   for (auto& nvme : NVMeSensors(chips)) sensors.push_back(std::move(nvme));
@@ -362,7 +332,7 @@ Result<std::vector<models::Process>> LinuxProvider::scanProcesses(std::size_t co
 
 Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
   auto processes = WithKernelVRAMProcesses(vramProcesses_.Run(mode_, failures_), roots_.proc,
-                                           roots_.sys, failures_);
+                                           cards(), failures_);
   if (processes) {
     const std::vector<std::int64_t> spared = procfs::SparedPids(roots_.proc, self_);
     std::erase_if(*processes, [&spared](const models::Process& p) {

@@ -1,4 +1,4 @@
-#include "hardware/nvml.hpp"
+#include "hardware/nvidia/nvml.hpp"
 
 #include <algorithm>
 #include <initializer_list>

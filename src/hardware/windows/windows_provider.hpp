@@ -2,21 +2,22 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "hardware/nvml.hpp"
+#include "hardware/cpu_sampler.hpp"
+#include "hardware/nvidia/nvml.hpp"
 #include "hardware/probe.hpp"
 #include "hardware/provider.hpp"
 #include "hardware/runner.hpp"
-#include "hardware/windows_native.hpp"
+#include "hardware/windows/windows_native.hpp"
 #include "platform/memory.hpp"
 
 namespace kessnar::hardware {
 
-// The Windows probes: nvidia-smi.exe, PowerShell queries and
-// GlobalMemoryStatusEx. Its sources refer to it, so it stays where it was made.
+// The Windows probes: each figure from the system in-process first (NVML,
+// GetSystemTimes, the process snapshot, WMI, GlobalMemoryStatusEx), then from
+// nvidia-smi.exe or a PowerShell query; the PDH counters fill in per-process
+// VRAM under WDDM. Its sources refer to it, so it stays where it was made.
 class WindowsProvider final : public HardwareProvider {
  public:
   explicit WindowsProvider(std::chrono::milliseconds toolTimeout = defaultToolTimeout,
@@ -58,11 +59,5 @@ class WindowsProvider final : public HardwareProvider {
 
 // Physical memory from a filled memory-status record: used = total - available.
 Result<models::Resource> ramFromPhysicalMemory(const platform::PhysicalMemory& memory);
-
-// The CPU query's output (the mean load, in percent) as a Resource clamped to 0..100.
-Result<models::Resource> parseCPULoad(std::string_view out);
-
-// The PowerShell script listing the n processes with the largest working sets.
-std::string processListScript(std::int64_t n);
 
 }  // namespace kessnar::hardware
