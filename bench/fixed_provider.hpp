@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "hardware/provider.hpp"
+#include "inference/model_probe.hpp"
 
 namespace kessnar::bench {
 
 // A provider that answers every probe at once with the same figures: a
 // workstation with two GPUs and a few processes, under RAM and VRAM pressure
 // (so a snapshot takes every path, suggestions included) or idle.
-class FixedProvider : public hardware::HardwareProvider {
+class FixedProvider : public hardware::HardwareProvider, public inference::ModelProbe {
  public:
   explicit FixedProvider(bool underPressure = true)
       : ramPercent_(underPressure ? 90 : 30), vramMB_(underPressure ? 20480 : 4096) {}
@@ -19,6 +20,7 @@ class FixedProvider : public hardware::HardwareProvider {
   base::Result<std::vector<models::ActiveModel>> GetActiveModels() override {
     return base::fail("not measured");
   }
+  std::vector<models::SourceFailure> TakeSourceFailures() override { return {}; }
   base::Result<models::Resource> GetCPU() override { return models::Resource{42, 100, 42}; }
   base::Result<std::vector<models::GPU>> GetGPUList() override {
     return std::vector<models::GPU>{{0, vramMB_, 24576, vramMB_ / 24576 * 100},
@@ -30,10 +32,10 @@ class FixedProvider : public hardware::HardwareProvider {
   base::Result<models::Resource> GetSwap() override { return models::Resource{512, 8192, 6.25}; }
   base::Result<std::vector<models::TempSensor>> GetTemps() override {
     return std::vector<models::TempSensor>{
-        {"GPU", "NVIDIA GeForce RTX 4090", 65, "", 0, 0},
-        {"GPU", "NVIDIA RTX A6000", 71, "", 0, 0},
-        {"CPU", "k10temp Tctl", 58.5, "", 0, 0},
-        {"NVMe", "Samsung SSD 990 PRO 2TB", 41.9, "", 0, 0},
+        {"GPU", "NVIDIA GeForce RTX 4090", 65, models::Status::OK, 0, 0},
+        {"GPU", "NVIDIA RTX A6000", 71, models::Status::OK, 0, 0},
+        {"CPU", "k10temp Tctl", 58.5, models::Status::OK, 0, 0},
+        {"NVMe", "Samsung SSD 990 PRO 2TB", 41.9, models::Status::OK, 0, 0},
     };
   }
   base::Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override {

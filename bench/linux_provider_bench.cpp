@@ -86,7 +86,8 @@ void BM_LinuxCollectSnapshot(benchmark::State& state) {
   monitor::Settings settings;
   settings.interval = std::chrono::seconds(1);
   settings.noSuggest = state.range(0) == 0;
-  monitor::Monitor engine(provider, settings);
+  const auto servers = inference::NewModelProbe(settings.measuring.mode);
+  monitor::Monitor engine(provider, *servers, settings);
   (void)engine.CollectSnapshot();
   std::int64_t ranked = 0;
   for (auto _ : state) {

@@ -14,7 +14,7 @@ void BM_CollectSnapshot(benchmark::State& state) {
   monitor::Settings settings;
   settings.interval = std::chrono::seconds(2);
   settings.swap = true;
-  monitor::Monitor engine(provider, settings);
+  monitor::Monitor engine(provider, provider, settings);
   for (auto _ : state) benchmark::DoNotOptimize(engine.CollectSnapshot());
 }
 BENCHMARK(BM_CollectSnapshot)->Arg(0)->Arg(1);

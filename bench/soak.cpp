@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   monitor::Settings settings;
   settings.interval = std::chrono::microseconds(100);
   settings.swap = true;
-  monitor::Monitor engine(provider, settings);
+  monitor::Monitor engine(provider, provider, settings);
   std::stop_source stop;
   std::int64_t done = 0;
   Usage atEarly, atWarm, atEnd;

@@ -21,7 +21,6 @@ class HardwareProvider {
   // Called by the engine before the probes of one snapshot; a provider may
   // keep what the probes of one snapshot share until the next call.
   virtual void BeginSnapshot() {}
-  virtual Result<std::vector<models::ActiveModel>> GetActiveModels() = 0;
   virtual Result<models::Resource> GetCPU() = 0;
   virtual Result<std::vector<models::GPU>> GetGPUList() = 0;
   virtual Result<models::Resource> GetRAM() = 0;

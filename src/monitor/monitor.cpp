@@ -23,12 +23,12 @@ namespace {
 
 // The value of one probe call, its outcome kept in `probes`. A provider
 // without source chains still gets its failure shown, without a source name.
-template <class T>
-std::optional<T> valueOf(hardware::HardwareProvider& provider, std::string_view probe,
-                         base::Result<T> result, std::vector<models::ProbeOutcome>& probes) {
+template <class Source, class T>
+std::optional<T> valueOf(Source& source, std::string_view probe, base::Result<T> result,
+                         std::vector<models::ProbeOutcome>& probes) {
   models::ProbeOutcome outcome{.Probe = std::string(probe),
                                .OK = result.has_value(),
-                               .Failures = provider.TakeSourceFailures()};
+                               .Failures = source.TakeSourceFailures()};
   if (!result && outcome.Failures.empty()) {
     outcome.Failures.push_back({.Source = {}, .Error = result.error().message()});
   }
@@ -114,8 +114,10 @@ LoopEnv SystemLoopEnv() {
   };
 }
 
-Monitor::Monitor(hardware::HardwareProvider& p, const Settings& settings)
+Monitor::Monitor(hardware::HardwareProvider& p, inference::ModelProbe& models,
+                 const Settings& settings)
     : provider(p),
+      servers(models),
       interval(settings.interval),
       withSwap(settings.swap),
       noSuggest(settings.noSuggest),
@@ -124,9 +126,13 @@ Monitor::Monitor(hardware::HardwareProvider& p, const Settings& settings)
 
 Engine NewEngine(const Settings& settings) {
   std::unique_ptr<hardware::HardwareProvider> provider = hardware::New(settings.measuring);
-  Monitor monitor(*provider, settings);
+  std::unique_ptr<inference::ModelProbe> servers =
+      inference::NewModelProbe(settings.measuring.mode);
+  Monitor monitor(*provider, *servers, settings);
   if (!settings.textfile.empty()) monitor.OnEachCheck(report::TextfileWriter(settings.textfile));
-  return Engine{.provider = std::move(provider), .monitor = std::move(monitor)};
+  return Engine{.provider = std::move(provider),
+                .servers = std::move(servers),
+                .monitor = std::move(monitor)};
 }
 
 void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
@@ -159,7 +165,7 @@ models::SystemStats Monitor::CollectSnapshot() const {
   stats.CPU = cpu.value_or(Resource{});
   stats.GPUs = std::move(gpus);
   stats.Swap = swap;
-  if (auto active = valueOf(provider, models::ProbeModels, provider.GetActiveModels(), probes)) {
+  if (auto active = valueOf(servers, models::ProbeModels, servers.GetActiveModels(), probes)) {
     stats.Models = std::move(*active);
   }
   if (auto temps = valueOf(provider, models::ProbeTemps, provider.GetTemps(), probes)) {

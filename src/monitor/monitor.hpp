@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "hardware/provider.hpp"
+#include "inference/model_probe.hpp"
 #include "models/stats.hpp"
 #include "monitor/settings.hpp"
 
@@ -44,9 +45,9 @@ LoopEnv SystemLoopEnv();
 // check and of every check whose probe failures differ from the previous one's.
 class Monitor {
  public:
-  // Measures through `p`, which must outlive it; the textfile is left to the
-  // caller (NewEngine writes it).
-  Monitor(hardware::HardwareProvider& p, const Settings& settings);
+  // Measures through `p` and asks `servers` for their models; both must
+  // outlive it. The textfile is left to the caller (NewEngine writes it).
+  Monitor(hardware::HardwareProvider& p, inference::ModelProbe& servers, const Settings& settings);
 
   // Replaces the outputs and clocks (tests).
   void SetLoopEnv(LoopEnv env);
@@ -72,6 +73,7 @@ class Monitor {
   void writeAlert(std::string_view text);
 
   hardware::HardwareProvider& provider;
+  inference::ModelProbe& servers;
   base::Duration interval;
   std::optional<models::Status> lastStatus;
   bool withSwap = false;
@@ -84,10 +86,11 @@ class Monitor {
   std::function<void(const models::SystemStats&)> checkHook;
 };
 
-// The engine and the provider it measures through, built from the settings:
-// the one place where the command line becomes a running engine.
+// The engine and what it measures through, built from the settings: the one
+// place where the command line becomes a running engine.
 struct Engine {
   std::unique_ptr<hardware::HardwareProvider> provider;
+  std::unique_ptr<inference::ModelProbe> servers;
   Monitor monitor;
 };
 Engine NewEngine(const Settings& settings);

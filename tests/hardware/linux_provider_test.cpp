@@ -237,15 +237,6 @@ TEST(LinuxProviderTest, CPUReadsTheHeadOfStatOnly) {
   EXPECT_EQ(cpu.error().message(), "/proc/stat: aucun temps écoulé");
 }
 
-TEST(LinuxProviderTest, ActiveModelsNeedAServerSource) {
-  LinuxProvider tools(
-      HostRoots(FixtureRoot("desktop")), std::chrono::seconds(30), testPageSize,
-      [](std::chrono::nanoseconds) {}, ProbeMode::Tools);
-  auto models = tools.GetActiveModels();
-  ASSERT_FALSE(models.has_value());
-  EXPECT_EQ(models.error().message(), "détection de modèles actifs non supportée sous Linux");
-}
-
 class LinuxCPUTest : public ::testing::Test {
  protected:
   void WriteStat(const std::string& cpuLine) {

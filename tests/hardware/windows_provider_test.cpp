@@ -149,8 +149,6 @@ TEST(WindowsProvider, UnsupportedProbesStartNothing) {
   ToolFixture tools;
   WindowsProvider provider(std::chrono::seconds(30), ProbeMode::Tools);
   EXPECT_EQ(errorOf(provider.GetSwap()), "swap non mesuré sous Windows (pagefile non supporté)");
-  EXPECT_EQ(errorOf(provider.GetActiveModels()),
-            "détection de modèles actifs non supportée sous Windows");
   EXPECT_EQ(tools.Calls(), Calls{});
 }
 

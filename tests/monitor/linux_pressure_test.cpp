@@ -29,7 +29,8 @@ TEST(LinuxPressure, RAMSuggestionsComeFromTheProcessTable) {
 
   hardware::LinuxProvider provider(hardware::HostRoots(root.path()), std::chrono::seconds(30), 4096,
                                    [](std::chrono::nanoseconds) {});
-  Monitor engine(provider, Settings{});
+  const auto servers = inference::NewModelProbe(hardware::ProbeMode::Tools);
+  Monitor engine(provider, *servers, Settings{});
   const models::SystemStats stats = engine.CollectSnapshot();
 
   EXPECT_EQ(status::Word(stats.Status), "WARNING");
@@ -58,7 +59,8 @@ TEST(LinuxPressure, NeverSuggestsInitThisProgramItsAncestorsOrKernelThreads) {
       hardware::HostRoots(std::string(KESSNAR_FIXTURES_DIR) + "/linux/session"),
       std::chrono::seconds(30), 4096, [](std::chrono::nanoseconds) {});
   provider.SetSelf(4242);
-  Monitor engine(provider, Settings{});
+  const auto servers = inference::NewModelProbe(hardware::ProbeMode::Tools);  // none asked
+  Monitor engine(provider, *servers, Settings{});
   const models::SystemStats stats = engine.CollectSnapshot();
 
   EXPECT_EQ(status::Word(stats.Status), "CRITICAL");

@@ -102,7 +102,7 @@ class MonitorTest : public ::testing::Test {
     settings.swap = swap;
     settings.noSuggest = noSuggest;
     settings.explain = explain;
-    Monitor m(fake, settings);
+    Monitor m(fake, fake, settings);
     m.SetLoopEnv(virt.env());
     return m;
   }

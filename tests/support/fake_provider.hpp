@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "hardware/provider.hpp"
+#include "inference/model_probe.hpp"
 
 namespace kessnar::testing {
 
-// A provider whose every answer is set by the test; it records the calls.
-// Every probe fails until the test gives it a value.
-class FakeProvider : public hardware::HardwareProvider {
+// A provider, and a server of models, whose every answer is set by the test;
+// it records the calls. Every probe fails until the test gives it a value.
+class FakeProvider : public hardware::HardwareProvider, public inference::ModelProbe {
  public:
   template <class T>
   using Result = base::Result<T>;
@@ -37,6 +38,7 @@ class FakeProvider : public hardware::HardwareProvider {
   Result<std::vector<models::TempSensor>> GetTemps() override;
   Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
   Result<std::vector<models::Process>> VRAMProcesses() override;
+  std::vector<models::SourceFailure> TakeSourceFailures() override { return {}; }
 
   template <class T>
   static Result<T> failed() {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "models/stats.hpp"
+#include "status/rules.hpp"
 
 namespace kessnar::models {
 
@@ -27,6 +28,8 @@ class FullPrecision {
 
 }  // namespace records_print
 
+inline void PrintTo(Status status, std::ostream* out) { *out << status::Word(status); }
+
 inline void PrintTo(const GPU& gpu, std::ostream* out) {
   const records_print::FullPrecision digits(*out);
   *out << "GPU{Index=" << gpu.Index << ", UsedMB=" << gpu.UsedMB << ", TotalMB=" << gpu.TotalMB
@@ -43,8 +46,8 @@ inline void PrintTo(const Process& process, std::ostream* out) {
 inline void PrintTo(const TempSensor& sensor, std::ostream* out) {
   const records_print::FullPrecision digits(*out);
   *out << "TempSensor{Name=\"" << sensor.Name << "\", Label=\"" << sensor.Label
-       << "\", TempC=" << sensor.TempC << ", Status=\"" << sensor.Status
-       << "\", WarnC=" << sensor.WarnC << ", CritC=" << sensor.CritC << "}";
+       << "\", TempC=" << sensor.TempC << ", Status=" << status::Word(sensor.Status)
+       << ", WarnC=" << sensor.WarnC << ", CritC=" << sensor.CritC << "}";
 }
 
 inline void PrintTo(const ActiveModel& model, std::ostream* out) {

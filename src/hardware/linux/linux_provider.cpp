@@ -9,7 +9,6 @@
 
 #include "base/text.hpp"
 #include "hardware/nvidia/smi.hpp"
-#include "inference/ollama.hpp"
 #include "procfs/procfs.hpp"
 
 namespace kessnar::hardware {
@@ -222,18 +221,12 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
                  ToolSource(gpuTool, [this] { return nvidiaTemps(gpuTool, toolTimeout_); })}),
       vramProcesses_(
           {NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
-           ToolSource(gpuTool, [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
-      models_({NativeSource("Ollama", [] { return inference::ListOllamaModels(); })},
-              "détection de modèles actifs non supportée sous Linux") {}
+           ToolSource(gpuTool, [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}) {}
 
 template <class T>
 Result<T> LinuxProvider::fromKernel(std::string_view source, Result<T> result) {
   if (!result) failures_.Add(std::string(source), result.error().message());
   return result;
-}
-
-Result<std::vector<models::ActiveModel>> LinuxProvider::GetActiveModels() {
-  return models_.Run(mode_, failures_);
 }
 
 void LinuxProvider::StartCPUWindow() { cpu_.StartWindow(); }

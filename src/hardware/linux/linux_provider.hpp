@@ -61,7 +61,6 @@ class LinuxProvider : public HardwareProvider {
   // reads them again. Before the first snapshot every probe reads them.
   void BeginSnapshot() override;
 
-  Result<std::vector<models::ActiveModel>> GetActiveModels() override;
   Result<models::Resource> GetCPU() override;
   Result<std::vector<models::GPU>> GetGPUList() override;
   Result<models::Resource> GetRAM() override;
@@ -85,7 +84,6 @@ class LinuxProvider : public HardwareProvider {
   Chain<std::vector<models::GPU>> gpus_;
   Chain<std::vector<models::TempSensor>> gpuTemps_;
   Chain<std::vector<models::Process>> vramProcesses_;
-  Chain<std::vector<models::ActiveModel>> models_;
 
   const DrmDevices& cards();
   Result<std::vector<models::Process>> scanProcesses(std::size_t count) const;

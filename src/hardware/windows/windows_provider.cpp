@@ -4,7 +4,6 @@
 
 #include "hardware/nvidia/smi.hpp"
 #include "hardware/windows/powershell.hpp"
-#include "inference/ollama.hpp"
 
 namespace kessnar::hardware {
 
@@ -73,14 +72,9 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
                                   if (!out) return fail(out.error());
                                   return parsePowershellProcessCSV(*out);
                                 })}),
-      vramProcesses_(
-          {NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
-           ToolSource(nvidiaTool, [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}),
-      models_({NativeSource("Ollama", [] { return inference::ListOllamaModels(); })},
-              "détection de modèles actifs non supportée sous Windows") {}
-
-Result<std::vector<models::ActiveModel>> WindowsProvider::GetActiveModels() {
-  return models_.Run(mode_, failures_);
+      vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
+                      ToolSource(nvidiaTool,
+                                 [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}) {
 }
 
 Result<models::Resource> WindowsProvider::GetCPU() { return cpu_.Run(mode_, failures_); }

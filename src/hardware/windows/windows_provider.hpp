@@ -29,7 +29,6 @@ class WindowsProvider final : public HardwareProvider {
   // GetCPU counts toward its window.
   void StartCPUWindow();
 
-  Result<std::vector<models::ActiveModel>> GetActiveModels() override;
   Result<models::Resource> GetCPU() override;
   Result<std::vector<models::GPU>> GetGPUList() override;
   Result<models::Resource> GetRAM() override;
@@ -53,7 +52,6 @@ class WindowsProvider final : public HardwareProvider {
   Chain<std::vector<models::TempSensor>> cpuTemps_;
   Chain<std::vector<models::Process>> topProcesses_;
   Chain<std::vector<models::Process>> vramProcesses_;
-  Chain<std::vector<models::ActiveModel>> models_;
   std::int64_t topCount_ = 5;
 };
 
