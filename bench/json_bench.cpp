@@ -22,10 +22,10 @@ models::SystemStats FullSnapshot() {
   for (int i = 0; i < 8; ++i) {
     const double used = 3 + 10000.0 * i;
     stats.GPUs.push_back({i, used, 81559, used / 81559 * 100});
-    stats.Temps.push_back({"GPU", "NVIDIA RTX A6000", 40.0 + i, "OK", 70, 85});
+    stats.Temps.push_back({"GPU", "NVIDIA RTX A6000", 40.0 + i, models::Status::OK, 70, 85});
   }
-  stats.Temps.push_back({"CPU", "k10temp Tctl", 58.5, "OK", 75, 90});
-  stats.Temps.push_back({"NVMe", "Samsung SSD 990 PRO 2TB", 41.85, "OK", 60, 70});
+  stats.Temps.push_back({"CPU", "k10temp Tctl", 58.5, models::Status::OK, 75, 90});
+  stats.Temps.push_back({"NVMe", "Samsung SSD 990 PRO 2TB", 41.85, models::Status::OK, 60, 70});
   for (int i = 0; i < 8; ++i) {
     stats.Suggestions.push_back({1000 + i, "worker_" + std::to_string(i) + ".exe",
                                  i < 3 ? "vram" : "ram", 18432.0 / (i + 1),

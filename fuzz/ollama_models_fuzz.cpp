@@ -7,6 +7,7 @@
 #include "fuzz_input.hpp"
 #include "inference/ollama.hpp"
 #include "report/diagnostic.hpp"
+#include "report/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kessnar::fuzz::Require;
@@ -27,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto suggestions = kessnar::action::ModelSuggestions(*list);
   Require(suggestions.size() == offloaded);
-  (void)kessnar::action::FormatSuggestions(suggestions);
+  (void)kessnar::report::SuggestionBlock(suggestions);
   return 0;
 }
