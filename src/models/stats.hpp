@@ -32,6 +32,9 @@ struct GPU {
   double TotalMB = 0;
   double Percentage = 0;
   std::string Name{};  // empty where the source does not give it
+  // Used memory that no listed holder accounts for; nothing when the holders
+  // were not listed.
+  std::optional<double> UnattributedMB{};
 
   bool operator==(const GPU&) const = default;
 };
@@ -45,6 +48,38 @@ struct Process {
   double SwapMB = 0;
 
   bool operator==(const Process&) const = default;
+};
+
+// The container a process runs in, as its cgroup names it.
+struct Container {
+  std::string ID;       // the first 12 hex digits (an LXC container: its name)
+  std::string Runtime;  // "docker", "podman", "containerd", "kubernetes", "lxc"…
+  std::string Name;     // empty when the engine was not asked or did not say
+
+  bool operator==(const Container&) const = default;
+};
+
+// The sources a holder's figure comes from.
+inline constexpr std::string_view HolderNVML = "NVML";
+inline constexpr std::string_view HolderNvidiaSmi = "nvidia-smi";
+inline constexpr std::string_view HolderFdinfo = "fdinfo";
+inline constexpr std::string_view HolderGPUCounters = "GPU counters";
+inline constexpr std::string_view HolderDeviceFile = "device file";
+
+// A process holding memory of one GPU.
+struct VRAMHolder {
+  std::int64_t PID = 0;
+  std::string Process;  // empty when not Visible
+  std::int64_t GPUIndex = 0;
+  std::optional<double> MemoryMB{};  // nothing when the source does not tell it
+  std::string Source{};              // one of the holder sources above
+  std::optional<models::Container> Container{};
+  std::int64_t NSPid = 0;  // its PID inside its container's namespace, when that differs
+  // False for a PID of another PID namespace than the /proc read (the
+  // driver's host PIDs seen from a container): never named nor suggested.
+  bool Visible = true;
+
+  bool operator==(const VRAMHolder&) const = default;
 };
 
 struct TempSensor {
@@ -70,6 +105,8 @@ struct Suggestion {
   double MemoryMB = 0;
   std::string Reason;
   std::string Action;
+  std::optional<models::Container> Container{};  // the container the process runs in
+  std::int64_t NSPid = 0;  // its PID inside that container's namespace, when it differs
 
   bool operator==(const Suggestion&) const = default;
 };
@@ -118,6 +155,9 @@ struct SystemStats {
   std::vector<Suggestion> Suggestions;
   std::vector<ActiveModel> Models;
   std::vector<TempSensor> Temps;
+  // Every process holding GPU memory, by GPU; listed whenever a GPU was
+  // measured by an in-process source.
+  std::vector<VRAMHolder> Holders;
   // In call order; shown only by the options that explain or export them.
   std::vector<ProbeOutcome> Probes;
 };
