@@ -14,6 +14,7 @@
 
 #include "hardware/drm/drm.hpp"
 #include "hardware/linux/linux_provider.hpp"
+#include "support/records_print.hpp"
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::hardware {
@@ -115,6 +116,45 @@ TEST_P(DrmMachineTest, Measures) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DrmMachineTest, ::testing::ValuesIn(machines),
                          [](const auto& testInfo) { return testInfo.param.machine; });
+
+models::VRAMHolder FdinfoHolder(std::int64_t pid, std::string name, std::int64_t gpu,
+                                double memoryMB) {
+  return {.PID = pid,
+          .Process = std::move(name),
+          .GPUIndex = gpu,
+          .MemoryMB = memoryMB,
+          .Source = std::string(models::HolderFdinfo)};
+}
+
+struct HoldersCase {
+  std::string machine;
+  std::int64_t firstIndex;  // the cards follow this many NVIDIA GPUs
+  std::vector<models::VRAMHolder> holders;
+};
+
+// The fixture machines' holders, their cards numbered after NVIDIA's GPUs.
+TEST(KernelHoldersTest, OneHolderPerProcessAndCard) {
+  const std::vector<HoldersCase> cases = {
+      {"amd-desktop",
+       0,
+       {FdinfoHolder(1620, "gnome-shell", 0, 320), FdinfoHolder(3101, "llama-server", 0, 16384),
+        FdinfoHolder(4410, "firefox", 0, 512), FdinfoHolder(5120, "blender", 0, 1200)}},
+      {"intel-arc",
+       0,
+       {FdinfoHolder(1880, "gnome-shell", 0, 128), FdinfoHolder(6010, "python3", 0, 6144),
+        FdinfoHolder(6222, "ffmpeg", 0, 768)}},
+      {"nvidia-amd",
+       1,
+       {FdinfoHolder(2231, "python3", 1, 2048), FdinfoHolder(7300, "python3", 1, 51200)}},
+  };
+  for (const HoldersCase& c : cases) {
+    SCOPED_TRACE(c.machine);
+    const DrmDevices devices = ReadDrmDevices(FixtureRoot(c.machine) + "/sys");
+    auto clients = ScanDrmClients(FixtureRoot(c.machine) + "/proc", devices.vram);
+    ASSERT_TRUE(clients) << clients.error().message();
+    EXPECT_EQ(KernelHolders(*clients, c.firstIndex), c.holders);
+  }
+}
 
 // The GPU sensors of a snapshot: the cards' temperatures.
 std::vector<std::string> GPUSensorLabels(LinuxProvider& provider) {
@@ -238,6 +278,33 @@ TEST_F(DrmClientsTest, EachClientCountsOncePerProcessAndOncePerDevice) {
                                                          IsVRAMProcess(200, "p200", 6144.0),
                                                          IsVRAMProcess(300, "p300", 2.0)));
   EXPECT_THAT(clients->deviceBytes, ::testing::ElementsAre(6 * GiB + 2 * MiB));
+  EXPECT_EQ(KernelHolders(*clients, 0),
+            (std::vector{FdinfoHolder(100, "p100", 0, 6144), FdinfoHolder(200, "p200", 0, 6144),
+                         FdinfoHolder(300, "p300", 0, 2)}));
+}
+
+// A process on two cards: one record with the sum, one holder per card.
+TEST_F(DrmClientsTest, HoldersPerCard) {
+  const auto client = [](int id, const std::string& slot, int mib) {
+    return "drm-driver:\txe\ndrm-client-id:\t" + std::to_string(id) + "\ndrm-pdev:\t" + slot +
+           "\ndrm-resident-vram0:\t" + std::to_string(mib) + " MiB\n";
+  };
+  Client(100, 3, client(1, "0000:04:00.0", 2), "/dev/dri/renderD129");
+  Client(100, 4, client(2, "0000:03:00.0", 1), "/dev/dri/renderD128");
+  Client(100, 5, client(2, "0000:03:00.0", 1), "/dev/dri/renderD128");
+  Client(200, 3, client(3, "0000:04:00.0", 4), "/dev/dri/renderD129");
+  // A client holding nothing of its card holds nothing.
+  Client(200, 4, client(4, "0000:03:00.0", 0), "/dev/dri/renderD128");
+  Client(300, 3, client(5, "0000:03:00.0", 0), "/dev/dri/renderD128");
+
+  auto clients =
+      ScanDrmClients(proc.path(), {Device("xe", "0000:03:00.0"), Device("xe", "0000:04:00.0")});
+  ASSERT_TRUE(clients) << clients.error().message();
+  EXPECT_THAT(clients->processes, ::testing::ElementsAre(IsVRAMProcess(100, "p100", 3.0),
+                                                         IsVRAMProcess(200, "p200", 4.0)));
+  EXPECT_EQ(KernelHolders(*clients, 2),
+            (std::vector{FdinfoHolder(100, "p100", 2, 1), FdinfoHolder(100, "p100", 3, 2),
+                         FdinfoHolder(200, "p200", 3, 4)}));
 }
 
 TEST_F(DrmClientsTest, WithoutPdevOnlyTheDriversOnlyCardMatches) {

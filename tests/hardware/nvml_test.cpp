@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,11 @@ using ::testing::StartsWith;
 
 // The names the system gives; 4040 has ended since NVML listed it.
 base::Result<std::string> KnownName(std::int64_t pid) {
-  static const std::map<std::int64_t, std::string> names = {
-      {1442, "/usr/local/bin/ollama"}, {2210, "/usr/bin/python3"}, {3001, "python3"}};
+  static const std::map<std::int64_t, std::string> names = {{1020, "/usr/lib/xorg/Xorg"},
+                                                            {1442, "/usr/local/bin/ollama"},
+                                                            {1880, "gnome-shell"},
+                                                            {2210, "/usr/bin/python3"},
+                                                            {3001, "python3"}};
   const auto found = names.find(pid);
   if (found == names.end()) return base::fail("no process " + std::to_string(pid));
   return found->second;
@@ -40,6 +45,15 @@ NvmlSession Session(std::string_view variant = "full") {
 
 models::Process GPUProcess(std::int64_t pid, std::string name, double vramMB) {
   return {.PID = pid, .Name = std::move(name), .VRAMMB = vramMB, .RAMMB = -1, .SwapMB = 0};
+}
+
+models::VRAMHolder Holder(std::int64_t pid, std::string name, std::int64_t gpu,
+                          std::optional<double> memoryMB) {
+  return {.PID = pid,
+          .Process = std::move(name),
+          .GPUIndex = gpu,
+          .MemoryMB = memoryMB,
+          .Source = std::string(models::HolderNVML)};
 }
 
 std::vector<std::string> Only(const std::vector<std::string>& calls,
@@ -115,6 +129,53 @@ TEST(NvmlSession, SameFiguresThroughEveryVersionOfTheFunctions) {
   }
 }
 
+struct HoldersCase {
+  std::string variant;
+  std::vector<models::VRAMHolder> want;
+  std::set<std::string> graphicsCalls;  // the names the graphics list was asked under
+};
+
+bool IsGraphicsList(const std::string& call) { return call.contains("Graphics"); }
+
+TEST(NvmlSession, HoldersFromTheComputeAndTheGraphicsLists) {
+  // A pid in both lists of a GPU: once, its larger known figure; unnamed and
+  // unmeasured processes stay.
+  const std::vector<models::VRAMHolder> both = {
+      Holder(1442, "/usr/local/bin/ollama", 0, 17408),
+      Holder(2210, "/usr/bin/python3", 0, 4),
+      Holder(1020, "/usr/lib/xorg/Xorg", 0, 256),
+      Holder(1442, "/usr/local/bin/ollama", 1, 512),
+      Holder(3001, "python3", 1, 512),
+      Holder(4040, "", 1, 1),
+      Holder(1880, "gnome-shell", 1, std::nullopt),
+  };
+  const std::vector<models::VRAMHolder> computeOnly = {
+      Holder(1442, "/usr/local/bin/ollama", 0, 17408),
+      Holder(2210, "/usr/bin/python3", 0, std::nullopt),
+      Holder(1442, "/usr/local/bin/ollama", 1, 512),
+      Holder(3001, "python3", 1, 256.25),
+      Holder(4040, "", 1, 1),
+  };
+  const std::vector<HoldersCase> cases = {
+      {"full", both, {"nvmlDeviceGetGraphicsRunningProcesses_v3"}},
+      {"v2", both, {"nvmlDeviceGetGraphicsRunningProcesses_v2"}},
+      {"v1", both, {"nvmlDeviceGetGraphicsRunningProcesses"}},
+      {"no-graphics", computeOnly, {}},
+  };
+  for (const HoldersCase& c : cases) {
+    SCOPED_TRACE(c.variant);
+    NvmlFixture fake("graphics.txt");
+    NvmlSession nvml = Session(c.variant);
+    auto holders = nvml.Holders();
+    ASSERT_TRUE(holders) << holders.error().message();
+    EXPECT_EQ(*holders, c.want);
+    std::set<std::string> graphicsCalls;
+    std::ranges::copy_if(fake.Calls(), std::inserter(graphicsCalls, graphicsCalls.end()),
+                         IsGraphicsList);
+    EXPECT_EQ(graphicsCalls, c.graphicsCalls);
+  }
+}
+
 // A GPU without a temperature reading is skipped; a list that grows while it is
 // asked is asked again.
 TEST(NvmlSession, SkipsMissingReadingsAndWaitsForAStableProcessList) {
@@ -144,6 +205,7 @@ using Probe = base::Status (*)(NvmlSession&);
 const Probe askGPUs = [](NvmlSession& nvml) { return Outcome(nvml.GPUs()); };
 const Probe askTemps = [](NvmlSession& nvml) { return Outcome(nvml.Temps()); };
 const Probe askProcesses = [](NvmlSession& nvml) { return Outcome(nvml.ComputeProcesses()); };
+const Probe askHolders = [](NvmlSession& nvml) { return Outcome(nvml.Holders()); };
 
 struct FailureCase {
   std::string name;
@@ -166,6 +228,10 @@ TEST(NvmlSession, FailuresSayWhyAndWhetherForGood) {
        "NVML température: aucune valeur exploitable", false},
       {"a process list that never holds still", "full", "process_list_never_fits.txt", askProcesses,
        "NVML en échec: nvmlDeviceGetComputeRunningProcesses_v3 (GPU 0): Insufficient Size", false},
+      {"a graphics list that never holds still", "full", "graphics_list_never_fits.txt", askHolders,
+       "NVML en échec: nvmlDeviceGetGraphicsRunningProcesses_v3 (GPU 0): Insufficient Size", false},
+      {"holders without a driver", "v1", "init_fails.txt", askHolders,
+       "NVML indisponible: nvmlInit: Driver Not Loaded", true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,14 +5,16 @@
 //
 // Fixture lines ('#' starts a comment):
 //   gpu <total bytes> <reserved bytes> <used bytes> <°C or na> <name…>
-//   process <gpu index> <pid> <used bytes or na>
+//   process <gpu index> <pid> <used bytes or na>     in the compute list
+//   graphics <gpu index> <pid> <used bytes or na>    in the graphics list
 //   init_fails <code>     nvmlInit answers this code
 //   lost_after <calls>    past this many calls since nvmlInit: "GPU is lost"
-//   insufficient <times>  process lists with room still answer "insufficient size"
+//   insufficient <times>  either process list, given room, still answers "insufficient size"
 //
-// Variants: FAKE_NVML_LEVEL 3 exports every name; 2 lacks the _v3 process list
+// Variants: FAKE_NVML_LEVEL 3 exports every name; 2 lacks the _v3 process lists
 // and the _v2 memory record; 1 has only the unversioned names.
-// FAKE_NVML_WITHOUT_NAME leaves nvmlDeviceGetName out.
+// FAKE_NVML_WITHOUT_NAME leaves nvmlDeviceGetName out; FAKE_NVML_WITHOUT_GRAPHICS
+// leaves out every graphics process list, as an old driver does.
 
 #include <algorithm>
 #include <cstring>
@@ -56,6 +58,7 @@ struct State {
   bool initialised = false;
   std::vector<Gpu> gpus;
   std::vector<Process> processes;
+  std::vector<Process> graphics;
   std::optional<Return> initFails;
   std::optional<long> lostAfter;
   long calls = 0;
@@ -86,12 +89,12 @@ State Load(const std::optional<std::string>& path) {
       if (celsius != "na") gpu.celsius = static_cast<unsigned>(std::stoul(celsius));
       std::getline(words, gpu.name);
       loaded.gpus.push_back(gpu);
-    } else if (key == "process") {
+    } else if (key == "process" || key == "graphics") {
       Process process;
       std::string used;
       words >> process.gpu >> process.pid >> used;
       process.used = Bytes(used);
-      loaded.processes.push_back(process);
+      (key == "process" ? loaded.processes : loaded.graphics).push_back(process);
     } else if (key == "init_fails") {
       Return code = 0;
       words >> code;
@@ -178,12 +181,13 @@ struct ProcessV2 {
 };
 
 template <class Record>
-Return Processes(const char* function, void* device, unsigned* count, Record* records) {
+Return Processes(const char* function, const std::vector<Process> State::*listed, void* device,
+                 unsigned* count, Record* records) {
   if (auto early = Enter(function)) return *early;
   const Gpu* gpu = Find(device);
   if (gpu == nullptr || count == nullptr) return invalidArgument;
   std::vector<Record> list;
-  for (const Process& process : state.processes) {
+  for (const Process& process : state.*listed) {
     if (process.gpu >= state.gpus.size() || &state.gpus[process.gpu] != gpu) continue;
     Record record{};
     record.pid = process.pid;
@@ -280,8 +284,16 @@ Return nvmlDeviceGetTemperature(void* device, int sensor, unsigned* celsius) {
 }
 
 Return nvmlDeviceGetComputeRunningProcesses(void* device, unsigned* count, ProcessV1* records) {
-  return Processes("nvmlDeviceGetComputeRunningProcesses", device, count, records);
+  return Processes("nvmlDeviceGetComputeRunningProcesses", &State::processes, device, count,
+                   records);
 }
+
+#ifndef FAKE_NVML_WITHOUT_GRAPHICS
+Return nvmlDeviceGetGraphicsRunningProcesses(void* device, unsigned* count, ProcessV1* records) {
+  return Processes("nvmlDeviceGetGraphicsRunningProcesses", &State::graphics, device, count,
+                   records);
+}
+#endif
 
 #if FAKE_NVML_LEVEL >= 2
 Return nvmlInit_v2() { return Init("nvmlInit_v2"); }
@@ -293,8 +305,16 @@ Return nvmlDeviceGetHandleByIndex_v2(unsigned index, void** device) {
 }
 
 Return nvmlDeviceGetComputeRunningProcesses_v2(void* device, unsigned* count, ProcessV2* records) {
-  return Processes("nvmlDeviceGetComputeRunningProcesses_v2", device, count, records);
+  return Processes("nvmlDeviceGetComputeRunningProcesses_v2", &State::processes, device, count,
+                   records);
 }
+
+#ifndef FAKE_NVML_WITHOUT_GRAPHICS
+Return nvmlDeviceGetGraphicsRunningProcesses_v2(void* device, unsigned* count, ProcessV2* records) {
+  return Processes("nvmlDeviceGetGraphicsRunningProcesses_v2", &State::graphics, device, count,
+                   records);
+}
+#endif
 #endif
 
 #if FAKE_NVML_LEVEL >= 3
@@ -311,8 +331,16 @@ Return nvmlDeviceGetMemoryInfo_v2(void* device, MemoryV2* memory) {
 }
 
 Return nvmlDeviceGetComputeRunningProcesses_v3(void* device, unsigned* count, ProcessV2* records) {
-  return Processes("nvmlDeviceGetComputeRunningProcesses_v3", device, count, records);
+  return Processes("nvmlDeviceGetComputeRunningProcesses_v3", &State::processes, device, count,
+                   records);
 }
+
+#ifndef FAKE_NVML_WITHOUT_GRAPHICS
+Return nvmlDeviceGetGraphicsRunningProcesses_v3(void* device, unsigned* count, ProcessV2* records) {
+  return Processes("nvmlDeviceGetGraphicsRunningProcesses_v3", &State::graphics, device, count,
+                   records);
+}
+#endif
 #endif
 
 }  // extern "C"

@@ -24,8 +24,8 @@ class NvmlFixture {
   std::vector<std::string> Calls() const;
 
   // A build of the fake as an absolute native path: "full", "v2" (no _v3
-  // process list, no _v2 memory record), "v1" (no versioned name) or
-  // "no-name" (no nvmlDeviceGetName).
+  // process lists, no _v2 memory record), "v1" (no versioned name), "no-name"
+  // (no nvmlDeviceGetName) or "no-graphics" (v1 without graphics process lists).
   static std::string Library(std::string_view variant);
   static hardware::NvmlSession::Opener Opener(std::string_view variant);
 

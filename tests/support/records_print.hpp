@@ -50,6 +50,29 @@ inline void PrintTo(const TempSensor& sensor, std::ostream* out) {
        << ", WarnC=" << sensor.WarnC << ", CritC=" << sensor.CritC << "}";
 }
 
+inline void PrintTo(const Container& container, std::ostream* out) {
+  *out << "Container{ID=\"" << container.ID << "\", Runtime=\"" << container.Runtime
+       << "\", Name=\"" << container.Name << "\"}";
+}
+
+inline void PrintTo(const VRAMHolder& holder, std::ostream* out) {
+  const records_print::FullPrecision digits(*out);
+  *out << "VRAMHolder{PID=" << holder.PID << ", Process=\"" << holder.Process
+       << "\", GPUIndex=" << holder.GPUIndex << ", MemoryMB=";
+  if (holder.MemoryMB) {
+    *out << *holder.MemoryMB;
+  } else {
+    *out << "none";
+  }
+  *out << ", Source=\"" << holder.Source << "\", Container=";
+  if (holder.Container) {
+    PrintTo(*holder.Container, out);
+  } else {
+    *out << "none";
+  }
+  *out << ", NSPid=" << holder.NSPid << ", Visible=" << (holder.Visible ? "true" : "false") << "}";
+}
+
 inline void PrintTo(const ActiveModel& model, std::ostream* out) {
   const records_print::FullPrecision digits(*out);
   *out << "ActiveModel{Name=\"" << model.Name << "\", Kind=\"" << model.Kind

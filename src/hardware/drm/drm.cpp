@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -258,13 +259,16 @@ std::optional<std::size_t> DeviceOf(const DrmClient& client,
 // A client counted once: its device and id.
 using ClientKey = std::pair<std::size_t, std::uint64_t>;
 
-// The VRAM of one process's DRM clients, each counted once; what no other
-// process showed before also goes to `deviceBytes`.
-std::uint64_t ProcessVRAM(const fs::path& processDir, const std::vector<DrmDevice>& devices,
-                          std::set<ClientKey>& seenAll, std::vector<std::uint64_t>& deviceBytes) {
+// The VRAM of one process's DRM clients by device, each client counted once
+// (empty: no client); what no other process showed before also goes to
+// `deviceBytes`.
+std::vector<std::uint64_t> ProcessVRAM(const fs::path& processDir,
+                                       const std::vector<DrmDevice>& devices,
+                                       std::set<ClientKey>& seenAll,
+                                       std::vector<std::uint64_t>& deviceBytes) {
+  std::vector<std::uint64_t> bytes;
   const auto links = platform::ReadDirLinks((processDir / "fd").string(), driDevices);
-  if (!links) return 0;  // ended, or another user's
-  std::uint64_t bytes = 0;
+  if (!links) return bytes;  // ended, or another user's
   std::set<ClientKey> seen;
   for (const platform::DirLink& link : *links) {
     const auto text = procfs::ReadSmallFile(processDir / "fdinfo" / link.name);
@@ -276,7 +280,8 @@ std::uint64_t ProcessVRAM(const fs::path& processDir, const std::vector<DrmDevic
     // Without an id, descriptors cannot be told apart: each counts.
     const ClientKey key{*device, client->id.value_or(0)};
     if (client->id && !seen.insert(key).second) continue;
-    bytes = SaturatingAdd(bytes, client->vramBytes);
+    bytes.resize(devices.size());
+    bytes[*device] = SaturatingAdd(bytes[*device], client->vramBytes);
     if (client->id && !seenAll.insert(key).second) continue;
     deviceBytes[*device] = SaturatingAdd(deviceBytes[*device], client->vramBytes);
   }
@@ -368,7 +373,9 @@ std::optional<DrmClient> ParseDrmFdinfo(std::string_view text) {
 }
 
 Result<DrmClients> ScanDrmClients(const fs::path& proc, const std::vector<DrmDevice>& devices) {
-  DrmClients clients{.processes = {}, .deviceBytes = std::vector<std::uint64_t>(devices.size())};
+  DrmClients clients{
+      .processes = {}, .holdings = {}, .deviceBytes = std::vector<std::uint64_t>(devices.size())};
+  if (devices.empty()) return clients;
   std::set<ClientKey> seenAll;
   std::error_code ec;
   fs::directory_iterator it(proc, ec);
@@ -377,18 +384,27 @@ Result<DrmClients> ScanDrmClients(const fs::path& proc, const std::vector<DrmDev
     const auto pid = ParseUnsigned(it->path().filename().string());
     if (!pid || *pid > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       continue;
-    const std::uint64_t bytes = ProcessVRAM(it->path(), devices, seenAll, clients.deviceBytes);
+    const auto held = ProcessVRAM(it->path(), devices, seenAll, clients.deviceBytes);
+    const std::uint64_t bytes =
+        std::accumulate(held.begin(), held.end(), std::uint64_t{0}, SaturatingAdd);
     if (bytes == 0) continue;
     auto comm = procfs::ReadSmallFile(it->path() / "comm");
     if (!comm) continue;  // ended meanwhile
     if (comm->ends_with('\n')) comm->pop_back();
-    clients.processes.push_back({.PID = static_cast<std::int64_t>(*pid),
+    const auto id = static_cast<std::int64_t>(*pid);
+    for (std::size_t device = 0; device < held.size(); ++device) {
+      if (held[device] == 0) continue;
+      clients.holdings.push_back(
+          {.pid = id, .name = *comm, .device = device, .vramBytes = held[device]});
+    }
+    clients.processes.push_back({.PID = id,
                                  .Name = std::move(*comm),
                                  .VRAMMB = static_cast<double>(bytes) / models::bytesPerMB,
                                  .RAMMB = -1,
                                  .SwapMB = 0});
   }
   std::ranges::sort(clients.processes, {}, &models::Process::PID);
+  std::ranges::stable_sort(clients.holdings, {}, &DrmHolding::pid);
   return clients;
 }
 
@@ -410,22 +426,40 @@ Result<std::vector<models::GPU>> WithKernelGPUs(Result<std::vector<models::GPU>>
 Result<std::vector<models::Process>> WithKernelVRAMProcesses(
     Result<std::vector<models::Process>> processes, const fs::path& proc, const DrmDevices& devices,
     FailureLog& log) {
-  if (devices.vram.empty()) return processes;
-  auto clients = ScanDrmClients(proc, devices.vram);
+  return WithKernelVRAMProcesses(std::move(processes), ScanDrmClients(proc, devices.vram), log);
+}
+
+Result<std::vector<models::Process>> WithKernelVRAMProcesses(
+    Result<std::vector<models::Process>> processes, const Result<DrmClients>& clients,
+    FailureLog& log) {
   if (!clients) {
     log.Add(std::string(drmSource), clients.error().message());
     return processes;
   }
-  if (!processes) return std::move(clients->processes);
-  for (models::Process& process : clients->processes) {
+  if (clients->deviceBytes.empty()) return processes;
+  if (!processes) return clients->processes;
+  for (const models::Process& process : clients->processes) {
     auto same = std::ranges::find(*processes, process.PID, &models::Process::PID);
     if (same == processes->end()) {
-      processes->push_back(std::move(process));
+      processes->push_back(process);
     } else {
       same->VRAMMB += process.VRAMMB;
     }
   }
   return processes;
+}
+
+std::vector<models::VRAMHolder> KernelHolders(const DrmClients& clients, std::int64_t firstIndex) {
+  std::vector<models::VRAMHolder> holders;
+  holders.reserve(clients.holdings.size());
+  for (const DrmHolding& holding : clients.holdings) {
+    holders.push_back({.PID = holding.pid,
+                       .Process = holding.name,
+                       .GPUIndex = firstIndex + static_cast<std::int64_t>(holding.device),
+                       .MemoryMB = static_cast<double>(holding.vramBytes) / models::bytesPerMB,
+                       .Source = std::string(models::HolderFdinfo)});
+  }
+  return holders;
 }
 
 std::vector<models::TempSensor> KernelGPUTemps(const DrmDevices& devices) {

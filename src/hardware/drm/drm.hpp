@@ -53,16 +53,31 @@ struct DrmClient {
 // Nothing for a text without the mandatory drm-driver key.
 std::optional<DrmClient> ParseDrmFdinfo(std::string_view text);
 
+// What one process holds of one device's memory, its clients each counted once.
+struct DrmHolding {
+  std::int64_t pid = 0;
+  std::string name;             // its comm
+  std::size_t device = 0;       // position among the devices scanned
+  std::uint64_t vramBytes = 0;  // above 0
+};
+
 struct DrmClients {
   // Holders of VRAM, by pid, RAM not measured (-1) as on the NVIDIA path.
   std::vector<models::Process> processes;
+  std::vector<DrmHolding> holdings;        // by pid, then device
   std::vector<std::uint64_t> deviceBytes;  // per device given, each client counted once
 };
 
 // The clients of `devices` in every process of `proc`; only the descriptors
-// linking to /dev/dri/ are read. Fails only when `proc` cannot be listed.
+// linking to /dev/dri/ are read, and nothing without devices. Fails only when
+// `proc` cannot be listed.
 base::Result<DrmClients> ScanDrmClients(const std::filesystem::path& proc,
                                         const std::vector<DrmDevice>& devices);
+
+// The holders of the scanned devices' memory, by pid then device; the devices
+// are numbered from `firstIndex` in the order scanned, as WithKernelGPUs
+// numbers the cards after NVIDIA's GPUs.
+std::vector<models::VRAMHolder> KernelHolders(const DrmClients& clients, std::int64_t firstIndex);
 
 // `gpus` (failed: none) followed by the cards of `devices`, their Index
 // following on; the reasons of the cards left out go to `log`. Fails with the
@@ -77,6 +92,12 @@ base::Result<std::vector<models::GPU>> WithKernelGPUs(base::Result<std::vector<m
 base::Result<std::vector<models::Process>> WithKernelVRAMProcesses(
     base::Result<std::vector<models::Process>> processes, const std::filesystem::path& proc,
     const DrmDevices& devices, FailureLog& log);
+// The same from a scan of the cards with video memory of their own already
+// made, so that one reading of /proc also gives KernelHolders; a failed scan
+// goes to `log`.
+base::Result<std::vector<models::Process>> WithKernelVRAMProcesses(
+    base::Result<std::vector<models::Process>> processes, const base::Result<DrmClients>& clients,
+    FailureLog& log);
 
 // The temperatures of the cards of `devices`.
 std::vector<models::TempSensor> KernelGPUTemps(const DrmDevices& devices);

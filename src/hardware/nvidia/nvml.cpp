@@ -93,6 +93,29 @@ struct Usage {
   unsigned long long bytes;
 };
 
+// One of NVML's process lists (compute, graphics) under its three names,
+// newest first: _v3 and _v2 share a record, the unversioned one has its own.
+struct ProcessListNames {
+  const char* v3;
+  const char* v2;
+  const char* v1;
+};
+
+constexpr ProcessListNames computeNames{"nvmlDeviceGetComputeRunningProcesses_v3",
+                                        "nvmlDeviceGetComputeRunningProcesses_v2",
+                                        "nvmlDeviceGetComputeRunningProcesses"};
+constexpr ProcessListNames graphicsNames{"nvmlDeviceGetGraphicsRunningProcesses_v3",
+                                         "nvmlDeviceGetGraphicsRunningProcesses_v2",
+                                         "nvmlDeviceGetGraphicsRunningProcesses"};
+
+// A process list as found in the loaded library.
+struct ProcessListFns {
+  Named<ProcessesFn<ProcessV2>> v2;
+  Named<ProcessesFn<ProcessV1>> v1;
+
+  bool Found() const { return v2.call != nullptr || v1.call != nullptr; }
+};
+
 struct Memory {
   unsigned long long used;
   unsigned long long total;
@@ -126,8 +149,8 @@ struct NvmlApi {
   Named<MemoryV2Fn> memoryV2;
   Named<MemoryV1Fn> memoryV1;
   Named<TemperatureFn> temperature;
-  Named<ProcessesFn<ProcessV2>> processesV2;
-  Named<ProcessesFn<ProcessV1>> processesV1;
+  ProcessListFns compute;
+  ProcessListFns graphics;  // none before the driver had graphics lists
   ErrorStringFn* errorString = nullptr;
   // A call met "GPU is lost" or "Driver Not Loaded": NVML must start afresh.
   bool lost = false;
@@ -204,9 +227,12 @@ struct NvmlApi {
     return usages;
   }
 
-  Result<std::vector<Usage>> ProcessesOf(Device device, unsigned index) {
-    if (processesV2.call != nullptr) return Processes(processesV2, device, index);
-    return Processes(processesV1, device, index);
+  // A list the library lacks has no process.
+  Result<std::vector<Usage>> ProcessesOf(const ProcessListFns& list, Device device,
+                                         unsigned index) {
+    if (list.v2.call != nullptr) return Processes(list.v2, device, index);
+    if (list.v1.call != nullptr) return Processes(list.v1, device, index);
+    return std::vector<Usage>{};
   }
 };
 
@@ -222,6 +248,11 @@ void Require(const platform::Library& library, Named<F>& into,
              std::initializer_list<const char*> names, std::vector<std::string>& missing) {
   into = Lookup<F>(library, names);
   RequireOne(into.call != nullptr, names, missing);
+}
+
+ProcessListFns LookupProcessList(const platform::Library& library, const ProcessListNames& names) {
+  return {.v2 = Lookup<ProcessesFn<ProcessV2>>(library, {names.v3, names.v2}),
+          .v1 = Lookup<ProcessesFn<ProcessV1>>(library, {names.v1})};
 }
 
 // Each function under its newest name first; a driver too old for one has
@@ -240,15 +271,9 @@ Result<NvmlApi> Resolve(platform::Library library) {
   api.memoryV1 = Lookup<MemoryV1Fn>(library, {"nvmlDeviceGetMemoryInfo"});
   RequireOne(api.memoryV2.call != nullptr || api.memoryV1.call != nullptr,
              {"nvmlDeviceGetMemoryInfo_v2", "nvmlDeviceGetMemoryInfo"}, missing);
-  api.processesV2 = Lookup<ProcessesFn<ProcessV2>>(
-      library,
-      {"nvmlDeviceGetComputeRunningProcesses_v3", "nvmlDeviceGetComputeRunningProcesses_v2"});
-  api.processesV1 =
-      Lookup<ProcessesFn<ProcessV1>>(library, {"nvmlDeviceGetComputeRunningProcesses"});
-  RequireOne(api.processesV2.call != nullptr || api.processesV1.call != nullptr,
-             {"nvmlDeviceGetComputeRunningProcesses_v3", "nvmlDeviceGetComputeRunningProcesses_v2",
-              "nvmlDeviceGetComputeRunningProcesses"},
-             missing);
+  api.compute = LookupProcessList(library, computeNames);
+  RequireOne(api.compute.Found(), {computeNames.v3, computeNames.v2, computeNames.v1}, missing);
+  api.graphics = LookupProcessList(library, graphicsNames);
   api.errorString = library.Find<ErrorStringFn>("nvmlErrorString");
   if (!missing.empty()) {
     std::string list;
@@ -309,7 +334,7 @@ Result<std::vector<models::Process>> ProcessList(NvmlApi& api, const NvmlSession
   if (!devices) return fail(devices.error());
   std::vector<models::Process> processes;
   for (unsigned i = 0; i < devices->size(); ++i) {
-    auto usages = api.ProcessesOf((*devices)[i], i);
+    auto usages = api.ProcessesOf(api.compute, (*devices)[i], i);
     if (!usages) return fail(usages.error());
     for (const Usage& usage : *usages) {
       auto name = nameOf(usage.pid);
@@ -323,6 +348,58 @@ Result<std::vector<models::Process>> ProcessList(NvmlApi& api, const NvmlSession
     }
   }
   return processes;
+}
+
+// The larger of two figures; "not available" only when neither is known.
+unsigned long long Larger(unsigned long long a, unsigned long long b) {
+  if (a == memoryNotAvailable) return b;
+  if (b == memoryNotAvailable) return a;
+  return std::max(a, b);
+}
+
+// Each pid once, in order of first appearance, with its larger figure: a
+// process drawing and computing shows in both lists.
+void AddUsages(std::vector<Usage>& into, const std::vector<Usage>& usages) {
+  for (const Usage& usage : usages) {
+    auto same = std::ranges::find(into, usage.pid, &Usage::pid);
+    if (same == into.end()) {
+      into.push_back(usage);
+    } else {
+      same->bytes = Larger(same->bytes, usage.bytes);
+    }
+  }
+}
+
+Result<std::vector<Usage>> UsagesOf(NvmlApi& api, Device device, unsigned index) {
+  std::vector<Usage> usages;
+  for (const ProcessListFns* list : {&api.compute, &api.graphics}) {
+    auto listed = api.ProcessesOf(*list, device, index);
+    if (!listed) return fail(listed.error());
+    AddUsages(usages, *listed);
+  }
+  return usages;
+}
+
+// A process whose name is gone still holds its memory: it stays, unnamed.
+Result<std::vector<models::VRAMHolder>> HolderList(NvmlApi& api, const NvmlSession::Namer& nameOf) {
+  auto devices = api.Devices();
+  if (!devices) return fail(devices.error());
+  std::vector<models::VRAMHolder> holders;
+  for (unsigned i = 0; i < devices->size(); ++i) {
+    auto usages = UsagesOf(api, (*devices)[i], i);
+    if (!usages) return fail(usages.error());
+    for (const Usage& usage : *usages) {
+      std::optional<double> memoryMB;
+      if (usage.bytes != memoryNotAvailable)
+        memoryMB = static_cast<double>(usage.bytes) / models::bytesPerMB;
+      holders.push_back({.PID = usage.pid,
+                         .Process = nameOf(usage.pid).value_or(""),
+                         .GPUIndex = i,
+                         .MemoryMB = memoryMB,
+                         .Source = std::string(models::HolderNVML)});
+    }
+  }
+  return holders;
 }
 
 }  // namespace
@@ -377,6 +454,11 @@ Result<std::vector<models::TempSensor>> NvmlSession::Temps() {
 Result<std::vector<models::Process>> NvmlSession::ComputeProcesses() {
   if (auto ready = Ready(); !ready) return fail(ready.error());
   return ProcessList(*api_, name_);
+}
+
+Result<std::vector<models::VRAMHolder>> NvmlSession::Holders() {
+  if (auto ready = Ready(); !ready) return fail(ready.error());
+  return HolderList(*api_, name_);
 }
 
 }  // namespace kessnar::hardware

@@ -47,6 +47,13 @@ class NvmlSession {
   // driver does not know (Windows WDDM) or whose process has no name any more
   // are left out, as the nvidia-smi source leaves them.
   base::Result<std::vector<models::Process>> ComputeProcesses();
+  // Every process holding memory of a GPU, from its compute and its graphics
+  // lists (a driver without graphics lists: compute only), GPUs in order,
+  // then the driver's order. A process in both lists of one GPU is one holder
+  // with the larger figure. Unlike ComputeProcesses it keeps a process whose
+  // name is gone (empty name) and one whose memory the driver does not know
+  // (no MemoryMB).
+  base::Result<std::vector<models::VRAMHolder>> Holders();
 
   // After a failure: whether NVML can never answer in this process.
   bool Gone() const { return goneError_.has_value(); }
