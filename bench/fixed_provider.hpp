@@ -52,6 +52,21 @@ class FixedProvider : public hardware::HardwareProvider, public inference::Model
                                         {7788, "blender", 2048, -1, 0},
                                         {2210, "Xorg", 300, -1, 0}};
   }
+  base::Result<models::HolderListing> VRAMHolders() override {
+    models::HolderListing listing{.Holders = {}, .GPUs = {0, 1}};
+    std::vector<models::VRAMHolder>& holders = listing.Holders;
+    for (const models::Process& p : *VRAMProcesses()) {
+      holders.push_back({.PID = p.PID,
+                         .Process = p.Name,
+                         .GPUIndex = 0,
+                         .MemoryMB = p.VRAMMB,
+                         .Source = std::string(models::HolderNVML),
+                         .Container = {},
+                         .NSPid = 0,
+                         .Visible = true});
+    }
+    return listing;
+  }
 
  private:
   double ramPercent_;

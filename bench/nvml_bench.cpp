@@ -43,7 +43,7 @@ void BM_NvmlCheck(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(nvml.GPUs());
     benchmark::DoNotOptimize(nvml.Temps());
-    benchmark::DoNotOptimize(nvml.ComputeProcesses());
+    benchmark::DoNotOptimize(nvml.VRAMProcesses());
   }
   std::filesystem::remove(path);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "containers/containers.hpp"
 #include "hardware/probe.hpp"
 #include "models/stats.hpp"
 
@@ -29,6 +30,13 @@ class HardwareProvider {
   // At most n processes with the most RAM, largest first; n <= 0 asks for 5.
   virtual Result<std::vector<models::Process>> TopProcesses(std::int64_t n) = 0;
   virtual Result<std::vector<models::Process>> VRAMProcesses() = 0;
+  // Every process holding memory of a GPU, one entry per process and GPU,
+  // from the in-process sources (the engine does not ask in `tools` mode),
+  // with the GPUs of the last GPU list whose holders were listed.
+  virtual Result<models::HolderListing> VRAMHolders() = 0;
+  // The container a process runs in and its PID there, where the machine
+  // tells it (Linux cgroups); nothing elsewhere.
+  virtual containers::Identity Identify(std::int64_t /*pid*/) { return {}; }
 
   // The source failures met by the probe calls since the last call, in order
   // (a fallback that answered leaves the failures before it here).

@@ -82,6 +82,15 @@ struct VRAMHolder {
   bool operator==(const VRAMHolder&) const = default;
 };
 
+// The holders a listing found, and the GPUs whose lists answered: only
+// those can say that no process accounts for part of their memory.
+struct HolderListing {
+  std::vector<VRAMHolder> Holders;
+  std::vector<std::int64_t> GPUs;  // indexes
+
+  bool operator==(const HolderListing&) const = default;
+};
+
 struct TempSensor {
   std::string Name;  // family: "GPU", "CPU", "NVMe"
   std::string Label;
@@ -155,9 +164,9 @@ struct SystemStats {
   std::vector<Suggestion> Suggestions;
   std::vector<ActiveModel> Models;
   std::vector<TempSensor> Temps;
-  // Every process holding GPU memory, by GPU; listed whenever a GPU was
-  // measured by an in-process source.
-  std::vector<VRAMHolder> Holders;
+  // Every process holding GPU memory, by GPU; nothing when they were not
+  // listed (no GPU measured, the tools only, or the listing failed).
+  std::optional<std::vector<VRAMHolder>> Holders;
   // In call order; shown only by the options that explain or export them.
   std::vector<ProbeOutcome> Probes;
 };
@@ -169,6 +178,7 @@ inline constexpr std::string_view ProbeCPU = "cpu";
 inline constexpr std::string_view ProbeSwap = "swap";
 inline constexpr std::string_view ProbeModels = "models";
 inline constexpr std::string_view ProbeTemps = "temps";
+inline constexpr std::string_view ProbeVRAMHolders = "vram_holders";
 inline constexpr std::string_view ProbeVRAMProcesses = "vram_processes";
 inline constexpr std::string_view ProbeProcesses = "processes";
 

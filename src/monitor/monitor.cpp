@@ -46,6 +46,18 @@ const models::GPU& worstGPU(const std::vector<models::GPU>& gpus) {
   return *busiest;
 }
 
+// Per GPU, the used memory that the listed holders do not account for.
+void countUnclaimed(std::vector<models::GPU>& gpus, const models::HolderListing& listing) {
+  for (models::GPU& gpu : gpus) {
+    if (std::ranges::find(listing.GPUs, gpu.Index) == listing.GPUs.end()) continue;
+    double claimed = 0;
+    for (const models::VRAMHolder& holder : listing.Holders) {
+      if (holder.GPUIndex == gpu.Index && holder.MemoryMB) claimed += *holder.MemoryMB;
+    }
+    gpu.UnattributedMB = std::max(gpu.UsedMB - claimed, 0.0);
+  }
+}
+
 void rateTemperatures(std::vector<models::TempSensor>& sensors) {
   for (models::TempSensor& sensor : sensors) {
     const status::Thresholds limits = status::TempThresholds(sensor.Name);
@@ -121,6 +133,7 @@ Monitor::Monitor(hardware::HardwareProvider& p, inference::ModelProbe& models,
       interval(settings.interval),
       withSwap(settings.swap),
       noSuggest(settings.noSuggest),
+      listHolders(settings.measuring.mode != hardware::ProbeMode::Tools),
       explain(settings.explain),
       env(SystemLoopEnv()) {}
 
@@ -172,12 +185,37 @@ models::SystemStats Monitor::CollectSnapshot() const {
     stats.Temps = std::move(*temps);
     rateTemperatures(stats.Temps);
   }
+  if (listHolders && !stats.GPUs.empty()) {
+    if (auto listing =
+            valueOf(provider, models::ProbeVRAMHolders, provider.VRAMHolders(), probes)) {
+      countUnclaimed(stats.GPUs, *listing);
+      stats.Holders = std::move(listing->Holders);
+    }
+  }
   stats.Status = status::Decide(stats);
   if (!noSuggest && stats.Status != models::Status::OK) {
     stats.Suggestions = collectSuggestions(stats.Status, stats.Models, probes);
   }
+  if (listHolders) placeInContainers(stats);
   stats.Probes = std::move(probes);
   return stats;
+}
+
+void Monitor::placeInContainers(models::SystemStats& stats) const {
+  if (stats.Holders) {
+    for (models::VRAMHolder& holder : *stats.Holders) {
+      if (!holder.Visible) continue;
+      containers::Identity place = provider.Identify(holder.PID);
+      holder.Container = std::move(place.container);
+      holder.NSPid = place.nsPid;
+    }
+  }
+  for (models::Suggestion& suggestion : stats.Suggestions) {
+    if (suggestion.PID <= 0) continue;
+    containers::Identity place = provider.Identify(suggestion.PID);
+    suggestion.Container = std::move(place.container);
+    suggestion.NSPid = place.nsPid;
+  }
 }
 
 std::vector<models::Suggestion> Monitor::collectSuggestions(

@@ -71,6 +71,8 @@ class Monitor {
       models::Status status, const std::vector<models::ActiveModel>& active,
       std::vector<models::ProbeOutcome>& probes) const;
   void writeAlert(std::string_view text);
+  // The container of each visible holder and of each suggested process.
+  void placeInContainers(models::SystemStats& stats) const;
 
   hardware::HardwareProvider& provider;
   inference::ModelProbe& servers;
@@ -78,6 +80,8 @@ class Monitor {
   std::optional<models::Status> lastStatus;
   bool withSwap = false;
   bool noSuggest = false;
+  // The tools alone list no holders: their outputs stay as they always were.
+  bool listHolders = false;
   bool explain = false;
   std::optional<std::string> lastFailures;
   bool vramAvailKnown = false;

@@ -150,6 +150,15 @@ std::optional<std::int64_t> SelfPid(const fs::path& proc) {
   return static_cast<std::int64_t>(*pid);
 }
 
+bool DriverPidsAreForeign(const fs::path& proc, std::int64_t ownPid) {
+  // The initial PID namespace has this fixed inode (PROC_PID_INIT_INO).
+  constexpr std::string_view initialNamespace = "pid:[4026531836]";
+  if (SelfPid(proc) != ownPid) return false;
+  std::error_code ec;
+  const fs::path link = fs::read_symlink(proc / "self" / "ns" / "pid", ec);
+  return !ec && link.string() != initialNamespace;
+}
+
 std::vector<std::int64_t> SparedPids(const fs::path& proc, std::int64_t self) {
   std::vector<std::int64_t> spared{1};
   // PID 1 and kthreadd have parent 0; a loop could only come from pid reuse.

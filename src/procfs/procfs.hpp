@@ -62,6 +62,12 @@ std::optional<ProcessStat> ReadStat(const std::filesystem::path& proc, std::int6
 // This process's id as the tree names it (its "self" link): a host's /proc
 // seen from a container numbers us differently.
 std::optional<std::int64_t> SelfPid(const std::filesystem::path& proc);
+// Whether the GPU driver's process ids are not the tree's: the tree is this
+// process's own /proc and this process runs in a child PID namespace (a
+// container), while the driver always reports the host's ids. A host's /proc
+// read from a container, or a fixture tree, numbers processes as the driver does.
+bool DriverPidsAreForeign(const std::filesystem::path& proc, std::int64_t ownPid);
+
 // What kessnar-cli never ends nor offers to end: PID 1 (init), and `self`
 // with its ancestors as far as their stat files can be read (the program and
 // the shells it was started from); `self` is 0 when unknown.

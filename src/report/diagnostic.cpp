@@ -22,6 +22,16 @@ std::string TemperatureReason(const models::TempSensor& sensor) {
          ThresholdText(sensor.Status, {sensor.WarnC, sensor.CritC}) + ", hors statut global)";
 }
 
+// Memory no holder accounts for, worth a line from 5 % of the card.
+bool Unclaimed(const models::GPU& gpu) {
+  return gpu.UnattributedMB && gpu.TotalMB > 0 && *gpu.UnattributedMB >= gpu.TotalMB * 0.05;
+}
+
+std::string UnclaimedLine(const models::GPU& gpu) {
+  return "  VRAM GPU " + std::to_string(gpu.Index) + " : " +
+         base::Fixed(gpu.UnattributedMB.value_or(0), 0) + " MB non attribués à un processus\n";
+}
+
 }  // namespace
 
 std::vector<std::string> StatusReasons(const models::SystemStats& stats) {
@@ -71,6 +81,9 @@ std::string DiagnosticBlock(const models::SystemStats& stats) {
   std::string block = "Diagnostic :\n" + FailureLines(stats);
   for (const models::ActiveModel& model : stats.Models) {
     block += base::Printable(ModelLine(model)) + "\n";
+  }
+  for (const models::GPU& gpu : stats.GPUs) {
+    if (Unclaimed(gpu)) block += UnclaimedLine(gpu);
   }
   for (const std::string& reason : StatusReasons(stats)) {
     block += "  " + base::Printable(reason) + "\n";

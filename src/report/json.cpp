@@ -24,12 +24,23 @@ void AddUnlessEmpty(Object& object, std::string key, const std::string& value) {
   if (!value.empty()) object.emplace_back(std::move(key), value);
 }
 template <class T>
-void AddUnlessEmpty(Object& object, std::string key, const std::vector<T>& values) {
-  if (values.empty()) return;
+Array ToArray(const std::vector<T>& values) {
   Array array;
   array.reserve(values.size());
   for (const T& value : values) array.push_back(ToJson(value));
-  object.emplace_back(std::move(key), std::move(array));
+  return array;
+}
+template <class T>
+void AddUnlessEmpty(Object& object, std::string key, const std::vector<T>& values) {
+  if (!values.empty()) object.emplace_back(std::move(key), ToArray(values));
+}
+
+void AddUnlessEmpty(Object& object, std::string key, const std::optional<double>& value) {
+  if (value) object.emplace_back(std::move(key), *value);
+}
+void AddUnlessEmpty(Object& object, std::string key,
+                    const std::optional<models::Container>& container) {
+  if (container) object.emplace_back(std::move(key), ToJson(*container));
 }
 
 std::string Word(models::Status status) { return std::string(status::Word(status)); }
@@ -46,6 +57,7 @@ Value ToJson(const models::GPU& g) {
   object.emplace_back("used_mb", g.UsedMB);
   object.emplace_back("total_mb", g.TotalMB);
   object.emplace_back("percentage", g.Percentage);
+  AddUnlessEmpty(object, "unattributed_mb", g.UnattributedMB);
   return object;
 }
 
@@ -68,9 +80,28 @@ Value ToJson(const models::TempSensor& t) {
 }
 
 Value ToJson(const models::Suggestion& s) {
-  return Object{{"pid", s.PID},       {"process", s.Process},
+  Object object{{"pid", s.PID},       {"process", s.Process},
                 {"kind", s.Kind},     {"memory_mb", s.MemoryMB},
                 {"reason", s.Reason}, {"action", s.Action}};
+  AddUnlessEmpty(object, "container", s.Container);
+  AddUnlessEmpty(object, "ns_pid", s.NSPid);
+  return object;
+}
+
+Value ToJson(const models::Container& c) {
+  Object object{{"id", c.ID}, {"runtime", c.Runtime}};
+  AddUnlessEmpty(object, "name", c.Name);
+  return object;
+}
+
+Value ToJson(const models::VRAMHolder& h) {
+  Object object{{"pid", h.PID}, {"process", h.Process}, {"gpu_index", h.GPUIndex}};
+  AddUnlessEmpty(object, "memory_mb", h.MemoryMB);
+  object.emplace_back("source", h.Source);
+  AddUnlessEmpty(object, "container", h.Container);
+  AddUnlessEmpty(object, "ns_pid", h.NSPid);
+  if (!h.Visible) object.emplace_back("visible", false);
+  return object;
 }
 
 Value ToJson(const models::ActiveModel& m) {
@@ -97,6 +128,7 @@ Object ToJson(const models::SystemStats& s) {
   AddUnlessEmpty(object, "suggestions", s.Suggestions);
   AddUnlessEmpty(object, "active_models", s.Models);
   AddUnlessEmpty(object, "temps", s.Temps);
+  if (s.Holders) object.emplace_back("vram_holders", ToArray(*s.Holders));
   return object;
 }
 

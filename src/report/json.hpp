@@ -14,6 +14,8 @@ base::json::Value ToJson(const models::Process& p);
 base::json::Value ToJson(const models::TempSensor& t);
 base::json::Value ToJson(const models::Suggestion& s);
 base::json::Value ToJson(const models::ActiveModel& m);
+base::json::Value ToJson(const models::Container& c);
+base::json::Value ToJson(const models::VRAMHolder& h);
 base::json::Object ToJson(const models::SystemStats& s);
 
 // The JSON members the explanation adds: "diagnostics" and "status_reasons".

@@ -126,6 +126,36 @@ void GPUs(Exposition& out, const std::vector<models::GPU>& gpus) {
             [](const models::GPU& gpu) { return gpu.Percentage / 100; });
 }
 
+// Each holder whose memory is known, named only when it is a process of
+// this machine's view; then what no holder accounts for.
+void Holders(Exposition& out, const models::SystemStats& stats) {
+  if (!stats.Holders) return;
+  bool any = false;
+  for (const models::VRAMHolder& holder : *stats.Holders) {
+    if (!holder.MemoryMB) continue;
+    if (!any) {
+      out.Family("kessnar_gpu_process_memory_bytes",
+                 "VRAM tenue par un processus sur un GPU, en octets.");
+      any = true;
+    }
+    const std::string container = holder.Container ? holder.Container->ID : std::string();
+    out.Sample(*holder.MemoryMB * models::bytesPerMB, {{"gpu", std::to_string(holder.GPUIndex)},
+                                                       {"pid", std::to_string(holder.PID)},
+                                                       {"process", holder.Process},
+                                                       {"container", container}});
+  }
+  any = false;
+  for (const models::GPU& gpu : stats.GPUs) {
+    if (!gpu.UnattributedMB) continue;
+    if (!any) {
+      out.Family("kessnar_gpu_unattributed_memory_bytes",
+                 "VRAM utilisée qu'aucun processus listé ne tient, en octets.");
+      any = true;
+    }
+    out.Sample(*gpu.UnattributedMB * models::bytesPerMB, {{"gpu", std::to_string(gpu.Index)}});
+  }
+}
+
 // The n-th sample of a repeated series (from the second on) gets an index
 // label, so every series stays distinct whatever the names hold.
 std::string RepeatIndex(int occurrence) {
@@ -173,6 +203,7 @@ std::string PrometheusText(const models::SystemStats& stats, std::string_view ve
   Exposition out;
   Memory(out, stats);
   GPUs(out, stats.GPUs);
+  Holders(out, stats);
   Temperatures(out, stats.Temps);
   Models(out, stats.Models);
   out.Family("kessnar_status", "Statut de la machine: 0 OK, 1 WARNING, 2 CRITICAL.");

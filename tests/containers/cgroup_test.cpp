@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "containers/container_print.hpp"
 #include "containers/containers.hpp"
+#include "support/records_print.hpp"
 
 namespace kessnar::containers {
 namespace {

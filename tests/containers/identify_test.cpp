@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/container_print.hpp"
 #include "containers/containers.hpp"
 #include "containers/proc_tree.hpp"
+#include "support/records_print.hpp"
 
 namespace kessnar::containers {
 namespace {

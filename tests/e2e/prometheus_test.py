@@ -71,7 +71,8 @@ class Exposition(ExportTest):
     def test_fixture_expositions_pass_promtool(self):
         files = sorted(FIXTURES.glob("*.prom"))
         self.assertEqual([f.name for f in files],
-                         ["all_failed.prom", "full.prom", "models.prom", "two_gpus.prom"])
+                         ["all_failed.prom", "full.prom", "holders.prom", "models.prom",
+                          "two_gpus.prom"])
         for path in files:
             with self.subTest(path.name):
                 self.assertEqual(promtool_check(path.read_text("utf-8")), (0, ""))

@@ -112,7 +112,7 @@ TEST(NvmlSession, SameFiguresThroughEveryVersionOfTheFunctions) {
 
       // 2210's memory is not available (-1, for Windows' counters to fill) and
       // 4040 has no name any more.
-      auto processes = nvml.ComputeProcesses();
+      auto processes = nvml.VRAMProcesses();
       ASSERT_TRUE(processes) << processes.error().message();
       EXPECT_EQ(*processes,
                 (std::vector<models::Process>{GPUProcess(1442, "/usr/local/bin/ollama", 17408),
@@ -190,7 +190,7 @@ TEST(NvmlSession, SkipsMissingReadingsAndWaitsForAStableProcessList) {
   }
   NvmlFixture fake("process_list_grows.txt");
   NvmlSession nvml = Session();
-  auto processes = nvml.ComputeProcesses();
+  auto processes = nvml.VRAMProcesses();
   ASSERT_TRUE(processes) << processes.error().message();
   EXPECT_EQ(*processes, std::vector{GPUProcess(1442, "/usr/local/bin/ollama", 1024)});
 }
@@ -204,7 +204,7 @@ base::Status Outcome(const base::Result<T>& result) {
 using Probe = base::Status (*)(NvmlSession&);
 const Probe askGPUs = [](NvmlSession& nvml) { return Outcome(nvml.GPUs()); };
 const Probe askTemps = [](NvmlSession& nvml) { return Outcome(nvml.Temps()); };
-const Probe askProcesses = [](NvmlSession& nvml) { return Outcome(nvml.ComputeProcesses()); };
+const Probe askProcesses = [](NvmlSession& nvml) { return Outcome(nvml.VRAMProcesses()); };
 const Probe askHolders = [](NvmlSession& nvml) { return Outcome(nvml.Holders()); };
 
 struct FailureCase {
@@ -253,7 +253,7 @@ TEST(NvmlSession, WithoutTheLibraryIsGoneForGood) {
         return platform::OpenLibrary(path);
       },
       KnownName);
-  auto first = nvml.ComputeProcesses();
+  auto first = nvml.VRAMProcesses();
   ASSERT_FALSE(first);
   EXPECT_THAT(first.error().message(), StartsWith("NVML indisponible: " + path + ": "));
   EXPECT_TRUE(nvml.Gone());
@@ -296,7 +296,7 @@ TEST(NvmlSession, NamesProcessesAsTheSystemDoes) {
   fake.Write("gpu 8589934592 0 0 40 NVIDIA T400\nprocess 0 " + std::to_string(platform::OwnPid()) +
              " 1048576\n");
   NvmlSession nvml(NvmlFixture::Opener("full"));
-  auto processes = nvml.ComputeProcesses();
+  auto processes = nvml.VRAMProcesses();
   ASSERT_TRUE(processes) << processes.error().message();
   ASSERT_EQ(processes->size(), 1u);
   EXPECT_EQ((*processes)[0].PID, platform::OwnPid());

@@ -14,6 +14,7 @@
 #include "report/lines.hpp"
 #include "status/rules.hpp"
 #include "support/fake_provider.hpp"
+#include "support/records_print.hpp"
 
 namespace kessnar::monitor {
 namespace {
@@ -173,6 +174,34 @@ TEST_F(MonitorTest, SnapshotAsksTheProbesInOrder) {
     m.CollectSnapshot();
     EXPECT_EQ(fake.calls, c.want) << c.name;
   }
+}
+
+// The holders are listed once a GPU is measured, except by the tools alone;
+// what they do not account for is each GPU's unattributed memory.
+TEST_F(MonitorTest, HoldersOfMeasuredGPUsAndWhatNoneClaims) {
+  fake.gpus = std::vector<models::GPU>{{0, 8000, 10000, 80}, {1, 100, 1000, 10}};
+  const std::vector<models::VRAMHolder> holders{
+      {.PID = 10, .Process = "a", .GPUIndex = 0, .MemoryMB = 6000, .Source = "NVML"},
+      {.PID = 11, .Process = "b", .GPUIndex = 0, .MemoryMB = std::nullopt, .Source = "NVML"},
+      {.PID = 12, .Process = "c", .GPUIndex = 1, .MemoryMB = 250, .Source = "fdinfo"}};
+  fake.holders = models::HolderListing{.Holders = holders, .GPUs = {0, 1}};
+  const models::SystemStats s = make(false, seconds(2), true).CollectSnapshot();
+  EXPECT_EQ(s.Holders, holders);
+  ASSERT_EQ(s.GPUs.size(), 2u);
+  EXPECT_EQ(s.GPUs[0].UnattributedMB, 2000);
+  EXPECT_EQ(s.GPUs[1].UnattributedMB, 0);  // never below 0
+
+  Settings tools;
+  tools.noSuggest = true;
+  tools.measuring.mode = hardware::ProbeMode::Tools;
+  fake.calls.clear();
+  const models::SystemStats alone = Monitor(fake, fake, tools).CollectSnapshot();
+  EXPECT_FALSE(alone.Holders.has_value());
+  EXPECT_FALSE(alone.GPUs[0].UnattributedMB.has_value());
+  EXPECT_EQ(std::ranges::count(fake.calls, std::string("VRAMHolders")), 0);
+
+  fake.gpus = testing::FakeProvider::failed<std::vector<models::GPU>>();
+  EXPECT_FALSE(make(false, seconds(2), true).CollectSnapshot().Holders.has_value());
 }
 
 TEST_F(MonitorTest, SnapshotWithEveryProbeAnswering) {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "report/snapshots.hpp"
+
 namespace kessnar::report {
 namespace {
 
@@ -63,6 +65,23 @@ TEST(SnapshotJson, FullSnapshotWritesEveryRecordInFieldOrder) {
       {"Disk", "", 40, Status::OK, 0, 0},
   };
   EXPECT_EQ(Document(stats), Fixture("full.json"));
+}
+
+// Holders of two GPUs (a containerised one, one without a figure, a hidden
+// host PID), what no holder accounts for, and a suggestion in a container.
+TEST(SnapshotJson, HoldersWithTheirContainersAndHiddenHostPids) {
+  SystemStats stats = testing::Holders();
+  stats.Timestamp = At(2026y / 12 / 17, 18h);
+  stats.Suggestions = {
+      {.PID = 4242,
+       .Process = "python3",
+       .Kind = "vram",
+       .MemoryMB = 18022.4,
+       .Reason = "consommateur de VRAM (pression GPU)",
+       .Action = "terminer",
+       .Container = Container{.ID = "3f4e5d6c7b8a", .Runtime = "docker", .Name = ""},
+       .NSPid = 7}};
+  EXPECT_EQ(Document(stats), Fixture("holders.json"));
 }
 
 TEST(SnapshotJson, TimestampWithMilliseconds) {

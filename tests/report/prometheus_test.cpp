@@ -28,10 +28,9 @@ TEST(PrometheusText, FixtureSnapshots) {
     const char* file;
     std::function<models::SystemStats()> snapshot;
   } cases[] = {
-      {"all_failed.prom", testing::AllFailed},
-      {"full.prom", testing::FullMachine},
-      {"two_gpus.prom", testing::TwoGPUs},
-      {"models.prom", testing::Models},
+      {"all_failed.prom", testing::AllFailed}, {"full.prom", testing::FullMachine},
+      {"two_gpus.prom", testing::TwoGPUs},     {"models.prom", testing::Models},
+      {"holders.prom", testing::Holders},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PrometheusText(c.snapshot(), "1.3.0"), Fixture(c.file)) << c.file;

@@ -95,4 +95,41 @@ inline models::SystemStats Models() {
   return stats;
 }
 
+// Who holds the VRAM of two GPUs: a process in a container, one whose
+// figure the driver does not give, and a host PID that is not named.
+inline models::SystemStats Holders() {
+  models::SystemStats stats = TwoGPUs();
+  stats.GPUs[0].UnattributedMB = 0;
+  stats.GPUs[1].UnattributedMB = 2048;
+  const models::Container trainer{.ID = "3f4e5d6c7b8a", .Runtime = "docker", .Name = "trainer"};
+  stats.Holders = std::vector<models::VRAMHolder>{
+      {.PID = 4242,
+       .Process = "python3",
+       .GPUIndex = 1,
+       .MemoryMB = 18022.4,
+       .Source = "NVML",
+       .Container = trainer,
+       .NSPid = 7,
+       .Visible = true},
+      {.PID = 5150,
+       .Process = "Xorg",
+       .GPUIndex = 0,
+       .MemoryMB = std::nullopt,
+       .Source = "NVML",
+       .Container = std::nullopt,
+       .NSPid = 0,
+       .Visible = true},
+      {.PID = 77,
+       .Process = "",
+       .GPUIndex = 1,
+       .MemoryMB = 2048,
+       .Source = "NVML",
+       .Container = std::nullopt,
+       .NSPid = 0,
+       .Visible = false},
+  };
+  stats.Probes.push_back(Probe(models::ProbeVRAMHolders, true));
+  return stats;
+}
+
 }  // namespace kessnar::report::testing

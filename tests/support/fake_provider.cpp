@@ -27,5 +27,8 @@ base::Result<std::vector<models::Process>> FakeProvider::TopProcesses(std::int64
 base::Result<std::vector<models::Process>> FakeProvider::VRAMProcesses() {
   return answer("VRAMProcesses", vramProcesses);
 }
+base::Result<models::HolderListing> FakeProvider::VRAMHolders() {
+  return answer("VRAMHolders", holders);
+}
 
 }  // namespace kessnar::testing

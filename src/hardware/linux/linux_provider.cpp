@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "base/text.hpp"
 #include "hardware/nvidia/smi.hpp"
+#include "platform/process.hpp"
 #include "procfs/procfs.hpp"
 
 namespace kessnar::hardware {
@@ -199,6 +201,15 @@ std::vector<models::TempSensor> NVMeSensors(const std::vector<Chip>& chips) {
   return sensors;
 }
 
+// The driver's PIDs seen from a container's own /proc: the processes are
+// the host's, whatever local process has the number.
+void hideHostPids(std::vector<models::VRAMHolder>& holders) {
+  for (models::VRAMHolder& holder : holders) {
+    holder.Visible = false;
+    holder.Process.clear();
+  }
+}
+
 }  // namespace
 
 LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTimeout,
@@ -208,6 +219,7 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
       pageSize_(pageSize),
       mode_(mode),
       self_(procfs::SelfPid(roots_.proc).value_or(0)),
+      foreignPids_(procfs::DriverPidsAreForeign(roots_.proc, platform::OwnPid())),
       cpu_([proc = roots_.proc] { return ReadCPUTimes(proc); }, "/proc/stat: aucun temps écoulé",
            std::move(sleep)),
       nvml_(platform::OpenNvidiaManagementLibrary,
@@ -220,8 +232,9 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
       gpuTemps_({NvmlSource(nvml_, &NvmlSession::Temps),
                  ToolSource(gpuTool, [this] { return nvidiaTemps(gpuTool, toolTimeout_); })}),
       vramProcesses_(
-          {NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
-           ToolSource(gpuTool, [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}) {}
+          {NvmlSource(nvml_, &NvmlSession::VRAMProcesses),
+           ToolSource(gpuTool, [this] { return nvidiaComputeApps(gpuTool, toolTimeout_); })}),
+      holders_({NvmlSource(nvml_, &NvmlSession::Holders)}) {}
 
 template <class T>
 Result<T> LinuxProvider::fromKernel(std::string_view source, Result<T> result) {
@@ -246,7 +259,16 @@ const DrmDevices& LinuxProvider::cards() {
 // The kernel's cards (AMD, Intel) follow NVIDIA's: read from /sys and /proc,
 // they serve every probe mode.
 Result<std::vector<models::GPU>> LinuxProvider::GetGPUList() {
-  return WithKernelGPUs(gpus_.Run(mode_, failures_), roots_.proc, cards(), failures_);
+  auto nvidia = gpus_.Run(mode_, failures_);
+  nvidiaIndexes_.clear();
+  firstKernelIndex_ = 0;
+  if (nvidia) {
+    for (const models::GPU& gpu : *nvidia) {
+      nvidiaIndexes_.push_back(gpu.Index);
+      firstKernelIndex_ = std::max(firstKernelIndex_, gpu.Index + 1);
+    }
+  }
+  return WithKernelGPUs(std::move(nvidia), roots_.proc, cards(), failures_);
 }
 
 Result<models::Resource> LinuxProvider::GetRAM() {
@@ -324,8 +346,10 @@ Result<std::vector<models::Process>> LinuxProvider::scanProcesses(std::size_t co
 }
 
 Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
-  auto processes = WithKernelVRAMProcesses(vramProcesses_.Run(mode_, failures_), roots_.proc,
-                                           cards(), failures_);
+  auto driver = vramProcesses_.Run(mode_, failures_);
+  // Host PIDs would name, and offer to end, whatever local process has the number.
+  if (driver && foreignPids_) driver->clear();
+  auto processes = WithKernelVRAMProcesses(std::move(driver), roots_.proc, cards(), failures_);
   if (processes) {
     const std::vector<std::int64_t> spared = procfs::SparedPids(roots_.proc, self_);
     std::erase_if(*processes, [&spared](const models::Process& p) {
@@ -333,6 +357,37 @@ Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
     });
   }
   return processes;
+}
+
+// NVIDIA's holders, then the kernel cards' (numbered after NVIDIA's GPUs, as
+// GetGPUList numbers them); fails only when neither lists any.
+Result<models::HolderListing> LinuxProvider::VRAMHolders() {
+  models::HolderListing listing;
+  auto nvidia = holders_.Run(mode_, failures_);
+  if (nvidia) {
+    if (foreignPids_) hideHostPids(*nvidia);
+    listing.Holders = std::move(*nvidia);
+    listing.GPUs = nvidiaIndexes_;
+  }
+  const DrmDevices& devices = cards();
+  if (!devices.vram.empty()) {
+    auto clients = ScanDrmClients(roots_.proc, devices.vram);
+    if (clients) {
+      std::ranges::move(KernelHolders(*clients, firstKernelIndex_),
+                        std::back_inserter(listing.Holders));
+      for (std::size_t i = 0; i < devices.vram.size(); ++i) {
+        listing.GPUs.push_back(firstKernelIndex_ + static_cast<std::int64_t>(i));
+      }
+    } else {
+      failures_.Add(std::string(drmSource), clients.error().message());
+    }
+  }
+  if (!nvidia && listing.GPUs.empty()) return fail(nvidia.error());
+  return listing;
+}
+
+containers::Identity LinuxProvider::Identify(std::int64_t pid) {
+  return containers::Identify(roots_.proc, pid);
 }
 
 }  // namespace kessnar::hardware

@@ -68,6 +68,8 @@ class LinuxProvider : public HardwareProvider {
   Result<std::vector<models::TempSensor>> GetTemps() override;
   Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
   Result<std::vector<models::Process>> VRAMProcesses() override;
+  Result<models::HolderListing> VRAMHolders() override;
+  containers::Identity Identify(std::int64_t pid) override;
   std::vector<models::SourceFailure> TakeSourceFailures() override { return failures_.Take(); }
 
  private:
@@ -76,6 +78,11 @@ class LinuxProvider : public HardwareProvider {
   std::int64_t pageSize_;
   ProbeMode mode_;
   std::int64_t self_;  // 0: unknown
+  // The driver's PIDs are the host's, not this tree's (a container's own /proc).
+  bool foreignPids_;
+  // The last GPU list's NVIDIA indexes, and the Index its first kernel card gets.
+  std::vector<std::int64_t> nvidiaIndexes_;
+  std::int64_t firstKernelIndex_ = 0;
   CPUSampler cpu_;
   bool inSnapshot_ = false;
   std::optional<DrmDevices> cards_;  // this snapshot's, once read
@@ -84,6 +91,7 @@ class LinuxProvider : public HardwareProvider {
   Chain<std::vector<models::GPU>> gpus_;
   Chain<std::vector<models::TempSensor>> gpuTemps_;
   Chain<std::vector<models::Process>> vramProcesses_;
+  Chain<std::vector<models::VRAMHolder>> holders_;
 
   const DrmDevices& cards();
   Result<std::vector<models::Process>> scanProcesses(std::size_t count) const;

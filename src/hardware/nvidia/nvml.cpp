@@ -329,27 +329,6 @@ Result<std::vector<models::TempSensor>> TempList(NvmlApi& api) {
   return sensors;
 }
 
-Result<std::vector<models::Process>> ProcessList(NvmlApi& api, const NvmlSession::Namer& nameOf) {
-  auto devices = api.Devices();
-  if (!devices) return fail(devices.error());
-  std::vector<models::Process> processes;
-  for (unsigned i = 0; i < devices->size(); ++i) {
-    auto usages = api.ProcessesOf(api.compute, (*devices)[i], i);
-    if (!usages) return fail(usages.error());
-    for (const Usage& usage : *usages) {
-      auto name = nameOf(usage.pid);
-      if (!name) continue;
-      // Not available (WDDM) stays -1, for the system's own counters to fill.
-      const double vramMB = usage.bytes == memoryNotAvailable
-                                ? -1
-                                : static_cast<double>(usage.bytes) / models::bytesPerMB;
-      processes.push_back(models::Process{
-          .PID = usage.pid, .Name = std::move(*name), .VRAMMB = vramMB, .RAMMB = -1, .SwapMB = 0});
-    }
-  }
-  return processes;
-}
-
 // The larger of two figures; "not available" only when neither is known.
 unsigned long long Larger(unsigned long long a, unsigned long long b) {
   if (a == memoryNotAvailable) return b;
@@ -381,6 +360,27 @@ Result<std::vector<Usage>> UsagesOf(NvmlApi& api, Device device, unsigned index)
 }
 
 // A process whose name is gone still holds its memory: it stays, unnamed.
+Result<std::vector<models::Process>> ProcessList(NvmlApi& api, const NvmlSession::Namer& nameOf) {
+  auto devices = api.Devices();
+  if (!devices) return fail(devices.error());
+  std::vector<models::Process> processes;
+  for (unsigned i = 0; i < devices->size(); ++i) {
+    auto usages = UsagesOf(api, (*devices)[i], i);
+    if (!usages) return fail(usages.error());
+    for (const Usage& usage : *usages) {
+      auto name = nameOf(usage.pid);
+      if (!name) continue;
+      // Not available (WDDM) stays -1, for the system's own counters to fill.
+      const double vramMB = usage.bytes == memoryNotAvailable
+                                ? -1
+                                : static_cast<double>(usage.bytes) / models::bytesPerMB;
+      processes.push_back(models::Process{
+          .PID = usage.pid, .Name = std::move(*name), .VRAMMB = vramMB, .RAMMB = -1, .SwapMB = 0});
+    }
+  }
+  return processes;
+}
+
 Result<std::vector<models::VRAMHolder>> HolderList(NvmlApi& api, const NvmlSession::Namer& nameOf) {
   auto devices = api.Devices();
   if (!devices) return fail(devices.error());
@@ -451,7 +451,7 @@ Result<std::vector<models::TempSensor>> NvmlSession::Temps() {
   return TempList(*api_);
 }
 
-Result<std::vector<models::Process>> NvmlSession::ComputeProcesses() {
+Result<std::vector<models::Process>> NvmlSession::VRAMProcesses() {
   if (auto ready = Ready(); !ready) return fail(ready.error());
   return ProcessList(*api_, name_);
 }

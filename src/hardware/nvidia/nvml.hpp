@@ -43,14 +43,15 @@ class NvmlSession {
   base::Result<std::vector<models::GPU>> GPUs();
   // One "GPU" sensor labelled with the GPU's name per GPU that has a reading.
   base::Result<std::vector<models::TempSensor>> Temps();
-  // One row per GPU and process using it, GPUs in order; rows whose memory the
-  // driver does not know (Windows WDDM) or whose process has no name any more
-  // are left out, as the nvidia-smi source leaves them.
-  base::Result<std::vector<models::Process>> ComputeProcesses();
+  // One row per GPU and process using it (compute and graphics, as Holders
+  // gives them), GPUs in order; a process whose name is gone is left out, as
+  // the nvidia-smi source leaves it, and a figure the driver does not know
+  // (Windows WDDM) is -1, for the system's own counters to fill.
+  base::Result<std::vector<models::Process>> VRAMProcesses();
   // Every process holding memory of a GPU, from its compute and its graphics
   // lists (a driver without graphics lists: compute only), GPUs in order,
   // then the driver's order. A process in both lists of one GPU is one holder
-  // with the larger figure. Unlike ComputeProcesses it keeps a process whose
+  // with the larger figure. Unlike VRAMProcesses it keeps a process whose
   // name is gone (empty name) and one whose memory the driver does not know
   // (no MemoryMB).
   base::Result<std::vector<models::VRAMHolder>> Holders();

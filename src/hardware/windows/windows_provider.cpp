@@ -72,15 +72,26 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
                                   if (!out) return fail(out.error());
                                   return parsePowershellProcessCSV(*out);
                                 })}),
-      vramProcesses_({NvmlSource(nvml_, &NvmlSession::ComputeProcesses),
-                      ToolSource(nvidiaTool,
-                                 [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}) {
+      vramProcesses_(
+          {NvmlSource(nvml_, &NvmlSession::VRAMProcesses),
+           ToolSource(nvidiaTool, [this] { return nvidiaComputeApps(nvidiaTool, toolTimeout_); })}),
+      holders_({NvmlSource(nvml_, &NvmlSession::Holders)}) {}
+
+Result<models::HolderListing> WindowsProvider::VRAMHolders() {
+  auto holders = holders_.Run(mode_, failures_);
+  if (!holders) return fail(holders.error());
+  return models::HolderListing{.Holders = std::move(*holders), .GPUs = gpuIndexes_};
 }
 
 Result<models::Resource> WindowsProvider::GetCPU() { return cpu_.Run(mode_, failures_); }
 
 Result<std::vector<models::GPU>> WindowsProvider::GetGPUList() {
-  return gpus_.Run(mode_, failures_);
+  auto gpus = gpus_.Run(mode_, failures_);
+  gpuIndexes_.clear();
+  if (gpus) {
+    for (const models::GPU& gpu : *gpus) gpuIndexes_.push_back(gpu.Index);
+  }
+  return gpus;
 }
 
 Result<models::Resource> WindowsProvider::GetRAM() {

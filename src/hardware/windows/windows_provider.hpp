@@ -36,6 +36,7 @@ class WindowsProvider final : public HardwareProvider {
   Result<std::vector<models::TempSensor>> GetTemps() override;
   Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
   Result<std::vector<models::Process>> VRAMProcesses() override;
+  Result<models::HolderListing> VRAMHolders() override;
   std::vector<models::SourceFailure> TakeSourceFailures() override { return failures_.Take(); }
 
  private:
@@ -52,6 +53,8 @@ class WindowsProvider final : public HardwareProvider {
   Chain<std::vector<models::TempSensor>> cpuTemps_;
   Chain<std::vector<models::Process>> topProcesses_;
   Chain<std::vector<models::Process>> vramProcesses_;
+  Chain<std::vector<models::VRAMHolder>> holders_;
+  std::vector<std::int64_t> gpuIndexes_;  // the last GPU list's
   std::int64_t topCount_ = 5;
 };
 

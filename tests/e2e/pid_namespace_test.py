@@ -1,0 +1,58 @@
+"""The program in a PID namespace of its own, reading its own /proc, as in a
+container: the GPU driver still reports the host's PIDs, which must never be
+taken for the local processes that happen to have the same numbers."""
+
+import json
+import os
+import shutil
+import unittest
+
+from harness import CliTest, PROBES, WINDOWS
+from nvml_test import FAKE_NVML, GIB, TWO_GPUS
+
+UNSHARE = shutil.which("unshare")
+
+
+@unittest.skipIf(WINDOWS, "PID namespaces are a Linux feature")
+@unittest.skipUnless(UNSHARE and os.geteuid() == 0, "needs unshare and root")
+class ChildPidNamespace(CliTest):
+    def command(self, args):
+        """The program as PID 1 of a new namespace, beside a `sleep` that is PID 2."""
+        return [UNSHARE, "--pid", "--fork", "--mount-proc", "sh", "-c",
+                'sleep 30 & exec "$0" "$@"'] + super().command(args)
+
+    @unittest.skipIf(PROBES, "NVML is not a tool")
+    def test_host_pids_from_nvml_are_neither_named_nor_suggested(self):
+        # Host PIDs 1 and 2 hold the memory of the busy GPU; here 1 is this
+        # program and 2 an unrelated sleep.
+        (self.dir / "nvml.txt").write_text(
+            TWO_GPUS + f"process 1 2 {6 * GIB}\nprocess 1 1 {GIB}\n")
+        env = {"KESSNAR_FAKE_NVML": str(self.dir / "nvml.txt"),
+               "LD_LIBRARY_PATH": str(FAKE_NVML), "PATH": "/usr/bin:/bin"}
+        run = self.run_cli("--query", "--json", env=env)
+        self.assertEqual((run.code, run.err), (0, ""))
+        doc = json.loads(run.out)
+        self.assertEqual(doc["status"], "CRITICAL")
+        self.assertEqual([s for s in doc.get("suggestions", []) if s["kind"] == "vram"], [])
+        self.assertEqual(
+            [(h["pid"], h["process"], h.get("visible")) for h in doc["vram_holders"]],
+            [(2, "", False), (1, "", False)])
+        self.assertNotIn("container", doc["vram_holders"][0])
+
+    def test_host_pids_from_the_tool_are_not_suggested(self):
+        self.reply("gpu", "0, 9000, 10000\n")
+        self.reply("compute", "2, /usr/bin/trainer, 6144\n")
+        run = self.run_cli("--query", "--json", env={"LD_LIBRARY_PATH": ""})
+        self.assertEqual((run.code, run.err), (0, ""))
+        doc = json.loads(run.out)
+        self.assertEqual(doc["status"], "CRITICAL")
+        self.assertEqual([s for s in doc.get("suggestions", []) if s["kind"] == "vram"], [])
+
+    def test_apply_never_reaches_the_namespace_init(self):
+        run = self.run_cli("--apply", "1")
+        self.assertEqual(run.code, 1)
+        self.assertIn("Refus", run.err)
+
+
+if __name__ == "__main__":
+    unittest.main()
