@@ -81,9 +81,9 @@ class Nvml(CliTest):
         self.assertEqual(doc["video_memory"], {"used_mb": 8500, "total_mb": 10000, "percentage": 85})
         self.assertEqual(doc["gpus"], [
             {"index": 0, "used_mb": 2048, "total_mb": 8192, "percentage": 25,
-             "name": "NVIDIA GeForce RTX 3060"},
+             "name": "NVIDIA GeForce RTX 3060", "unattributed_mb": 2048},
             {"index": 1, "used_mb": 8500, "total_mb": 10000, "percentage": 85,
-             "name": "NVIDIA RTX A4000"}])
+             "name": "NVIDIA RTX A4000", "unattributed_mb": 2356}])
         self.assertEqual([(t["label"], t["temp_c"]) for t in doc["temps"][:2]],
                          [("NVIDIA GeForce RTX 3060", 54), ("NVIDIA RTX A4000", 61)])
         vram = [s for s in doc["suggestions"] if s["kind"] == "vram"]
@@ -114,7 +114,9 @@ class Nvml(CliTest):
     def test_monitoring_goes_on_across_a_lost_gpu(self):
         # Each check asks for the GPUs and their temperatures: past one check's
         # calls the GPU is lost, and the next check starts the library afresh.
-        fixture = TWO_GPUS + "lost_after 15\n"
+        # One check's calls: the GPU list (8), the temperatures (7) and the
+        # holders' two process lists per GPU (6).
+        fixture = TWO_GPUS + "lost_after 21\n"
         proc = subprocess.Popen(self.command(["--interval", "1", "--no-suggest"]),
                                 env=self.env(self.nvml_env(fixture), fake_tools=False),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
