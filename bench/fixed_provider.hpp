@@ -55,7 +55,8 @@ class FixedProvider : public hardware::HardwareProvider, public inference::Model
   base::Result<models::HolderListing> VRAMHolders() override {
     models::HolderListing listing{.Holders = {}, .GPUs = {0, 1}};
     std::vector<models::VRAMHolder>& holders = listing.Holders;
-    for (const models::Process& p : *VRAMProcesses()) {
+    const auto processes = VRAMProcesses();
+    for (const models::Process& p : *processes) {
       holders.push_back({.PID = p.PID,
                          .Process = p.Name,
                          .GPUIndex = 0,
