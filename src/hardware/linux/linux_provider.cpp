@@ -249,11 +249,17 @@ Result<models::Resource> LinuxProvider::GetCPU() { return fromKernel("/proc/stat
 void LinuxProvider::BeginSnapshot() {
   inSnapshot_ = true;
   cards_.reset();
+  clients_.reset();
 }
 
 const DrmDevices& LinuxProvider::cards() {
   if (!cards_ || !inSnapshot_) cards_ = ReadDrmDevices(roots_.sys);
   return *cards_;
+}
+
+const Result<DrmClients>& LinuxProvider::drmClients() {
+  if (!clients_ || !inSnapshot_) clients_ = ScanDrmClients(roots_.proc, cards().vram);
+  return *clients_;
 }
 
 // The kernel's cards (AMD, Intel) follow NVIDIA's: read from /sys and /proc,
@@ -349,7 +355,7 @@ Result<std::vector<models::Process>> LinuxProvider::VRAMProcesses() {
   auto driver = vramProcesses_.Run(mode_, failures_);
   // Host PIDs would name, and offer to end, whatever local process has the number.
   if (driver && foreignPids_) driver->clear();
-  auto processes = WithKernelVRAMProcesses(std::move(driver), roots_.proc, cards(), failures_);
+  auto processes = WithKernelVRAMProcesses(std::move(driver), drmClients(), failures_);
   if (processes) {
     const std::vector<std::int64_t> spared = procfs::SparedPids(roots_.proc, self_);
     std::erase_if(*processes, [&spared](const models::Process& p) {
@@ -371,7 +377,7 @@ Result<models::HolderListing> LinuxProvider::VRAMHolders() {
   }
   const DrmDevices& devices = cards();
   if (!devices.vram.empty()) {
-    auto clients = ScanDrmClients(roots_.proc, devices.vram);
+    const Result<DrmClients>& clients = drmClients();
     if (clients) {
       std::ranges::move(KernelHolders(*clients, firstKernelIndex_),
                         std::back_inserter(listing.Holders));

@@ -57,8 +57,9 @@ class LinuxProvider : public HardwareProvider {
   // first GetCPU (other probes, a slow nvidia-smi) counts toward its window.
   void StartCPUWindow();
 
-  // Forgets the DRM cards: the first probe of the snapshot that needs them
-  // reads them again. Before the first snapshot every probe reads them.
+  // Forgets the DRM cards and their clients: the first probe of the snapshot
+  // that needs them reads them again. Before the first snapshot every probe
+  // reads them.
   void BeginSnapshot() override;
 
   Result<models::Resource> GetCPU() override;
@@ -85,7 +86,8 @@ class LinuxProvider : public HardwareProvider {
   std::int64_t firstKernelIndex_ = 0;
   CPUSampler cpu_;
   bool inSnapshot_ = false;
-  std::optional<DrmDevices> cards_;  // this snapshot's, once read
+  std::optional<DrmDevices> cards_;            // this snapshot's, once read
+  std::optional<Result<DrmClients>> clients_;  // their clients, once scanned
   FailureLog failures_;
   NvmlSession nvml_;
   Chain<std::vector<models::GPU>> gpus_;
@@ -94,6 +96,7 @@ class LinuxProvider : public HardwareProvider {
   Chain<std::vector<models::VRAMHolder>> holders_;
 
   const DrmDevices& cards();
+  const Result<DrmClients>& drmClients();
   Result<std::vector<models::Process>> scanProcesses(std::size_t count) const;
   // A figure that only the kernel gives: its one source, named for diagnostics.
   template <class T>
