@@ -404,7 +404,9 @@ Result<DrmClients> ScanDrmClients(const fs::path& proc, const std::vector<DrmDev
                                  .SwapMB = 0});
   }
   std::ranges::sort(clients.processes, {}, &models::Process::PID);
-  std::ranges::stable_sort(clients.holdings, {}, &DrmHolding::pid);
+  // One holding per process and device, the devices of a process in order.
+  std::ranges::sort(clients.holdings, {},
+                    [](const DrmHolding& h) { return std::pair(h.pid, h.device); });
   return clients;
 }
 
