@@ -34,6 +34,14 @@ class HardwareProvider {
   // from the in-process sources (the engine does not ask in `tools` mode),
   // with the GPUs of the last GPU list whose holders were listed.
   virtual Result<models::HolderListing> VRAMHolders() = 0;
+  // The processes with the device file of a GPU of `listed` (this
+  // snapshot's holders) open that it does not name for that GPU: "device
+  // file" holders, memory unknown. Costs a look at every process's
+  // descriptors, so the engine asks only when it matters; only Linux can tell.
+  virtual std::vector<models::VRAMHolder> DeviceFileHolders(
+      const models::HolderListing& /*listed*/) {
+    return {};
+  }
   // The container a process runs in and its PID there, where the machine
   // tells it (Linux cgroups); nothing elsewhere.
   virtual containers::Identity Identify(std::int64_t /*pid*/) { return {}; }

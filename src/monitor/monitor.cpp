@@ -58,6 +58,17 @@ void countUnclaimed(std::vector<models::GPU>& gpus, const models::HolderListing&
   }
 }
 
+// Whether a GPU's memory rates WARNING or worse.
+bool anyGPUUnderPressure(const std::vector<models::GPU>& gpus) {
+  for (const status::Rule& rule : status::ResourceRules) {
+    if (!rule.perGPU) continue;
+    for (const models::GPU& gpu : gpus) {
+      if (status::Rate(gpu.Percentage, rule.thresholds) != models::Status::OK) return true;
+    }
+  }
+  return false;
+}
+
 void rateTemperatures(std::vector<models::TempSensor>& sensors) {
   for (models::TempSensor& sensor : sensors) {
     const status::Thresholds limits = status::TempThresholds(sensor.Name);
@@ -189,6 +200,11 @@ models::SystemStats Monitor::CollectSnapshot() const {
     if (auto listing =
             valueOf(provider, models::ProbeVRAMHolders, provider.VRAMHolders(), probes)) {
       countUnclaimed(stats.GPUs, *listing);
+      // Descriptors are looked at only when someone may ask who holds the memory.
+      if (explain || anyGPUUnderPressure(stats.GPUs)) {
+        std::ranges::move(provider.DeviceFileHolders(*listing),
+                          std::back_inserter(listing->Holders));
+      }
       stats.Holders = std::move(listing->Holders);
     }
   }

@@ -27,9 +27,25 @@ bool Unclaimed(const models::GPU& gpu) {
   return gpu.UnattributedMB && gpu.TotalMB > 0 && *gpu.UnattributedMB >= gpu.TotalMB * 0.05;
 }
 
-std::string UnclaimedLine(const models::GPU& gpu) {
-  return "  VRAM GPU " + std::to_string(gpu.Index) + " : " +
-         base::Fixed(gpu.UnattributedMB.value_or(0), 0) + " MB non attribués à un processus\n";
+const std::vector<models::VRAMHolder> noHolders;
+
+// The unclaimed memory, and the processes with the GPU's device file open
+// that the driver does not list: they may hold it.
+std::string UnclaimedLines(const models::GPU& gpu, const models::SystemStats& stats) {
+  std::string lines = "  VRAM GPU " + std::to_string(gpu.Index) + " : " +
+                      base::Fixed(gpu.UnattributedMB.value_or(0), 0) +
+                      " MB non attribués à un processus\n";
+  std::string openers;
+  for (const models::VRAMHolder& holder : stats.Holders ? *stats.Holders : noHolders) {
+    if (holder.GPUIndex != gpu.Index || holder.Source != models::HolderDeviceFile) continue;
+    if (!openers.empty()) openers += ", ";
+    const std::string pid = "PID " + std::to_string(holder.PID);
+    openers += holder.Process.empty() ? pid : base::Printable(holder.Process) + " (" + pid + ")";
+  }
+  if (!openers.empty()) {
+    lines += "    Périphérique ouvert hors de la liste du pilote : " + openers + "\n";
+  }
+  return lines;
 }
 
 }  // namespace
@@ -83,7 +99,7 @@ std::string DiagnosticBlock(const models::SystemStats& stats) {
     block += base::Printable(ModelLine(model)) + "\n";
   }
   for (const models::GPU& gpu : stats.GPUs) {
-    if (Unclaimed(gpu)) block += UnclaimedLine(gpu);
+    if (Unclaimed(gpu)) block += UnclaimedLines(gpu, stats);
   }
   for (const std::string& reason : StatusReasons(stats)) {
     block += "  " + base::Printable(reason) + "\n";

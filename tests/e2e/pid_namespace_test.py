@@ -39,6 +39,26 @@ class ChildPidNamespace(CliTest):
             [(2, "", False), (1, "", False)])
         self.assertNotIn("container", doc["vram_holders"][0])
 
+    @unittest.skipIf(PROBES, "NVML is not a tool")
+    def test_local_holders_of_the_device_file_are_named(self):
+        # A /dev of the namespace's own with a plain file for the GPU's device:
+        # the sleep keeps it open, as a process using the GPU would.
+        setup = ("mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && "
+                 ": > /dev/nvidia0 && ")
+        self.command = lambda args: [
+            UNSHARE, "--pid", "--fork", "--mount-proc", "sh", "-c",
+            setup + '{ sleep 30 3</dev/nvidia0 & } && exec "$0" "$@"'] + CliTest.command(self, args)
+        (self.dir / "nvml.txt").write_text(TWO_GPUS + f"process 1 7 {6 * GIB}\n")
+        env = {"KESSNAR_FAKE_NVML": str(self.dir / "nvml.txt"),
+               "LD_LIBRARY_PATH": str(FAKE_NVML), "PATH": "/usr/bin:/bin"}
+        run = self.run_cli("--query", "--json", env=env)
+        self.assertEqual((run.code, run.err), (0, ""))
+        holders = json.loads(run.out)["vram_holders"]
+        self.assertEqual(
+            [(h["process"], h["gpu_index"], h["source"], h.get("visible")) for h in holders],
+            [("", 1, "NVML", False), ("sleep", 0, "device file", None)])
+        self.assertNotIn(holders[1]["pid"], (1, 7))
+
     def test_host_pids_from_the_tool_are_not_suggested(self):
         self.reply("gpu", "0, 9000, 10000\n")
         self.reply("compute", "2, /usr/bin/trainer, 6144\n")

@@ -10,6 +10,7 @@
 //   init_fails <code>     nvmlInit answers this code
 //   lost_after <calls>    past this many calls since nvmlInit: "GPU is lost"
 //   insufficient <times>  either process list, given room, still answers "insufficient size"
+//   minor <gpu index> <n> the GPU's device file is /dev/nvidia<n> (by default its index)
 //
 // Variants: FAKE_NVML_LEVEL 3 exports every name; 2 lacks the _v3 process lists
 // and the _v2 memory record; 1 has only the unversioned names.
@@ -46,6 +47,7 @@ struct Gpu {
   unsigned long long used = 0;
   std::optional<unsigned> celsius;
   std::string name;
+  std::optional<unsigned> minor;
 };
 
 struct Process {
@@ -105,6 +107,11 @@ State Load(const std::optional<std::string>& path) {
       loaded.lostAfter = calls;
     } else if (key == "insufficient") {
       words >> loaded.insufficient;
+    } else if (key == "minor") {
+      std::size_t gpu = 0;
+      unsigned minor = 0;
+      words >> gpu >> minor;
+      if (gpu < loaded.gpus.size()) loaded.gpus[gpu].minor = minor;
     }
   }
   return loaded;
@@ -280,6 +287,14 @@ Return nvmlDeviceGetTemperature(void* device, int sensor, unsigned* celsius) {
   if (gpu == nullptr || sensor != 0) return invalidArgument;
   if (!gpu->celsius) return notSupported;
   *celsius = *gpu->celsius;
+  return success;
+}
+
+Return nvmlDeviceGetMinorNumber(void* device, unsigned* minor) {
+  if (auto early = Enter("nvmlDeviceGetMinorNumber")) return *early;
+  const Gpu* gpu = Find(device);
+  if (gpu == nullptr || minor == nullptr) return invalidArgument;
+  *minor = gpu->minor.value_or(static_cast<unsigned>(gpu - state.gpus.data()));
   return success;
 }
 

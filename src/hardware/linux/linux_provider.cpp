@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "hardware/nvidia/device_files.hpp"
 #include "hardware/nvidia/smi.hpp"
 #include "platform/process.hpp"
 #include "procfs/procfs.hpp"
@@ -390,6 +391,46 @@ Result<models::HolderListing> LinuxProvider::VRAMHolders() {
   }
   if (!nvidia && listing.GPUs.empty()) return fail(nvidia.error());
   return listing;
+}
+
+// NVML tells which device file is whose; without it (nvidia-smi) the files
+// are taken to follow the GPUs' order, as the driver numbers them on a host.
+std::vector<models::VRAMHolder> LinuxProvider::DeviceFileHolders(
+    const models::HolderListing& listed) {
+  std::vector<models::VRAMHolder> holders;
+  if (nvidiaIndexes_.empty()) return holders;
+  std::vector<DeviceFileHolding> holdings = ScanNvidiaDeviceFiles(roots_.proc);
+  if (holdings.empty()) return holders;
+  auto minors = nvml_.MinorNumbers();
+  if (!minors) minors = std::vector<std::uint32_t>{};
+  const std::vector<std::int64_t> spared = procfs::SparedPids(roots_.proc, self_);
+  for (DeviceFileHolding& holding : holdings) {
+    const auto gpu = gpuOfDeviceFile(holding.minor, *minors);
+    if (!gpu || std::ranges::find(listed.GPUs, *gpu) == listed.GPUs.end() ||
+        std::ranges::find(spared, holding.pid) != spared.end())
+      continue;
+    const bool known = std::ranges::any_of(listed.Holders, [&](const models::VRAMHolder& h) {
+      return h.Visible && h.PID == holding.pid && h.GPUIndex == *gpu;
+    });
+    if (known) continue;
+    holders.push_back({.PID = holding.pid,
+                       .Process = std::move(holding.name),
+                       .GPUIndex = *gpu,
+                       .Source = std::string(models::HolderDeviceFile)});
+  }
+  return holders;
+}
+
+std::optional<std::int64_t> LinuxProvider::gpuOfDeviceFile(
+    std::uint32_t minor, const std::vector<std::uint32_t>& minors) const {
+  if (minors.size() == nvidiaIndexes_.size()) {
+    const auto found = std::ranges::find(minors, minor);
+    if (found == minors.end()) return std::nullopt;
+    return nvidiaIndexes_[static_cast<std::size_t>(found - minors.begin())];
+  }
+  const auto index = static_cast<std::int64_t>(minor);
+  if (std::ranges::find(nvidiaIndexes_, index) == nvidiaIndexes_.end()) return std::nullopt;
+  return index;
 }
 
 containers::Identity LinuxProvider::Identify(std::int64_t pid) {

@@ -70,6 +70,7 @@ class LinuxProvider : public HardwareProvider {
   Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
   Result<std::vector<models::Process>> VRAMProcesses() override;
   Result<models::HolderListing> VRAMHolders() override;
+  std::vector<models::VRAMHolder> DeviceFileHolders(const models::HolderListing& listed) override;
   containers::Identity Identify(std::int64_t pid) override;
   std::vector<models::SourceFailure> TakeSourceFailures() override { return failures_.Take(); }
 
@@ -97,6 +98,9 @@ class LinuxProvider : public HardwareProvider {
 
   const DrmDevices& cards();
   const Result<DrmClients>& drmClients();
+  // The NVIDIA GPU whose device file is /dev/nvidia<minor>, if listed.
+  std::optional<std::int64_t> gpuOfDeviceFile(std::uint32_t minor,
+                                              const std::vector<std::uint32_t>& minors) const;
   Result<std::vector<models::Process>> scanProcesses(std::size_t count) const;
   // A figure that only the kernel gives: its one source, named for diagnostics.
   template <class T>

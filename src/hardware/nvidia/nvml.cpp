@@ -77,6 +77,7 @@ using NameFn = Return(Device, char*, unsigned);
 using MemoryV1Fn = Return(Device, MemoryV1*);
 using MemoryV2Fn = Return(Device, MemoryV2*);
 using TemperatureFn = Return(Device, int, unsigned*);
+using MinorFn = Return(Device, unsigned*);
 template <class Record>
 using ProcessesFn = Return(Device, unsigned*, Record*);
 using ErrorStringFn = const char*(Return);
@@ -149,6 +150,7 @@ struct NvmlApi {
   Named<MemoryV2Fn> memoryV2;
   Named<MemoryV1Fn> memoryV1;
   Named<TemperatureFn> temperature;
+  Named<MinorFn> minor;  // Linux only
   ProcessListFns compute;
   ProcessListFns graphics;  // none before the driver had graphics lists
   ErrorStringFn* errorString = nullptr;
@@ -271,6 +273,7 @@ Result<NvmlApi> Resolve(platform::Library library) {
   api.memoryV1 = Lookup<MemoryV1Fn>(library, {"nvmlDeviceGetMemoryInfo"});
   RequireOne(api.memoryV2.call != nullptr || api.memoryV1.call != nullptr,
              {"nvmlDeviceGetMemoryInfo_v2", "nvmlDeviceGetMemoryInfo"}, missing);
+  api.minor = Lookup<MinorFn>(library, {"nvmlDeviceGetMinorNumber"});
   api.compute = LookupProcessList(library, computeNames);
   RequireOne(api.compute.Found(), {computeNames.v3, computeNames.v2, computeNames.v1}, missing);
   api.graphics = LookupProcessList(library, graphicsNames);
@@ -402,6 +405,22 @@ Result<std::vector<models::VRAMHolder>> HolderList(NvmlApi& api, const NvmlSessi
   return holders;
 }
 
+// Without the function (Windows) each device file is numbered as its GPU.
+Result<std::vector<std::uint32_t>> MinorList(NvmlApi& api) {
+  auto devices = api.Devices();
+  if (!devices) return fail(devices.error());
+  std::vector<std::uint32_t> minors;
+  for (unsigned i = 0; i < devices->size(); ++i) {
+    unsigned minor = i;
+    if (api.minor.call != nullptr) {
+      const Return code = api.minor.call((*devices)[i], &minor);
+      if (auto status = api.Check(code, api.minor.name, i); !status) return fail(status.error());
+    }
+    minors.push_back(minor);
+  }
+  return minors;
+}
+
 }  // namespace
 
 NvmlSession::NvmlSession(Opener open, Namer name)
@@ -459,6 +478,11 @@ Result<std::vector<models::Process>> NvmlSession::VRAMProcesses() {
 Result<std::vector<models::VRAMHolder>> NvmlSession::Holders() {
   if (auto ready = Ready(); !ready) return fail(ready.error());
   return HolderList(*api_, name_);
+}
+
+Result<std::vector<std::uint32_t>> NvmlSession::MinorNumbers() {
+  if (auto ready = Ready(); !ready) return fail(ready.error());
+  return MinorList(*api_);
 }
 
 }  // namespace kessnar::hardware

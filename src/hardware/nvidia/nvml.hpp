@@ -55,6 +55,9 @@ class NvmlSession {
   // name is gone (empty name) and one whose memory the driver does not know
   // (no MemoryMB).
   base::Result<std::vector<models::VRAMHolder>> Holders();
+  // Per GPU in order, N of its device file /dev/nvidiaN: the driver numbers
+  // them as it found the cards, which a container's own GPU list need not follow.
+  base::Result<std::vector<std::uint32_t>> MinorNumbers();
 
   // After a failure: whether NVML can never answer in this process.
   bool Gone() const { return goneError_.has_value(); }
