@@ -4,13 +4,13 @@
 #include <string>
 
 #include "fuzz_input.hpp"
-#include "inference/http.hpp"
+#include "http/http.hpp"
 
 namespace {
 
 using kessnar::fuzz::Require;
-using kessnar::inference::Response;
-using kessnar::inference::ResponseReader;
+using kessnar::http::Response;
+using kessnar::http::ResponseReader;
 using Outcome = kessnar::base::Result<Response>;
 
 Outcome ReadInPieces(std::string_view bytes, std::size_t size) {
@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t piece = data[0] % 16 + 1;
   const std::string_view bytes = kessnar::fuzz::AsText(data + 1, size - 1);
-  const Outcome whole = kessnar::inference::ReadResponse(bytes);
+  const Outcome whole = kessnar::http::ReadResponse(bytes);
   Require(Same(whole, ReadInPieces(bytes, piece)));
   if (whole) {
     Require(whole->status >= 200 && whole->status <= 599);
-    Require(whole->body.size() <= kessnar::inference::maxBodyBytes);
+    Require(whole->body.size() <= kessnar::http::maxBodyBytes);
   }
   return 0;
 }

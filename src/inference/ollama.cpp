@@ -30,7 +30,7 @@ base::Result<std::uint16_t> ParsePort(std::string_view text) {
 }
 
 // "host", "host:port", "[v6]", "[v6]:port"; a bare IPv6 literal has no port.
-base::Result<Endpoint> SplitHostPort(std::string_view text, std::uint16_t defaultPort) {
+base::Result<http::Endpoint> SplitHostPort(std::string_view text, std::uint16_t defaultPort) {
   std::string_view host = text;
   std::optional<std::string_view> port;
   if (text.starts_with('[')) {
@@ -46,7 +46,7 @@ base::Result<Endpoint> SplitHostPort(std::string_view text, std::uint16_t defaul
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  Endpoint endpoint{.host = std::string(host), .port = defaultPort};
+  http::Endpoint endpoint{.host = std::string(host), .port = defaultPort};
   if (port) {
     auto number = ParsePort(*port);
     if (!number) return fail(number.error());
@@ -57,13 +57,13 @@ base::Result<Endpoint> SplitHostPort(std::string_view text, std::uint16_t defaul
   return endpoint;
 }
 
-base::Result<Endpoint> OllamaEndpoint() {
+base::Result<http::Endpoint> OllamaEndpoint() {
   return ParseOllamaHost(platform::GetEnv(hostVariable).value_or(""));
 }
 
 // "127.0.0.1:11434 : HTTP 404 (model "x" not found)"
-base::Error StatusError(const Endpoint& ollama, const Response& response) {
-  std::string text = Authority(ollama) + " : HTTP " + std::to_string(response.status);
+base::Error StatusError(const http::Endpoint& ollama, const http::Response& response) {
+  std::string text = http::Authority(ollama) + " : HTTP " + std::to_string(response.status);
   if (const std::string error = OllamaErrorText(response.body); !error.empty()) {
     text += " (" + error + ")";
   }
@@ -72,7 +72,7 @@ base::Error StatusError(const Endpoint& ollama, const Response& response) {
 
 }  // namespace
 
-base::Result<Endpoint> ParseOllamaHost(std::string_view value) {
+base::Result<http::Endpoint> ParseOllamaHost(std::string_view value) {
   std::string_view rest = base::TrimSpace(value);
   std::uint16_t defaultPort = ollamaPort;
   if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
@@ -91,23 +91,23 @@ base::Result<Endpoint> ParseOllamaHost(std::string_view value) {
   return SplitHostPort(rest, defaultPort);
 }
 
-base::Result<std::vector<models::ActiveModel>> ListModels(const Endpoint& ollama,
+base::Result<std::vector<models::ActiveModel>> ListModels(const http::Endpoint& ollama,
                                                           std::chrono::milliseconds budget) {
-  auto response = Exchange(ollama, GetRequest(ollama, "/api/ps"), budget);
+  auto response = http::Exchange(ollama, http::GetRequest(ollama, "/api/ps"), budget);
   if (!response) return fail(response.error());
   if (response->status != 200) return fail(StatusError(ollama, *response));
   auto list = ParseOllamaModels(response->body);
-  if (!list) return fail(base::Error::Wrap(Authority(ollama) + " : ", list.error()));
+  if (!list) return fail(base::Error::Wrap(http::Authority(ollama) + " : ", list.error()));
   return list;
 }
 
-base::Status UnloadModel(const Endpoint& ollama, std::string_view name,
+base::Status UnloadModel(const http::Endpoint& ollama, std::string_view name,
                          std::chrono::milliseconds budget) {
   if (name.empty()) return fail("nom de modèle vide");
   std::string body = "{\"model\":";
   base::json::AppendQuoted(body, name);
   body += ",\"keep_alive\":0}";
-  auto response = Exchange(ollama, PostJsonRequest(ollama, "/api/generate", body), budget);
+  auto response = http::Exchange(ollama, http::PostJsonRequest(ollama, "/api/generate", body), budget);
   if (!response) return fail(response.error());
   if (response->status != 200) return fail(StatusError(ollama, *response));
   return {};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "inference/http.hpp"
+#include "http/http.hpp"
 #include "models/stats.hpp"
 
 namespace kessnar::inference {
@@ -19,7 +19,7 @@ inline constexpr std::uint16_t ollamaPort = 11434;
 // "[::1]:port" or "http://host[:port]" (port 80 then, as there), a trailing
 // slash allowed; empty means 127.0.0.1:11434. An address to listen on
 // everywhere (0.0.0.0, ::) is reached on loopback. https and paths are refused.
-base::Result<Endpoint> ParseOllamaHost(std::string_view value);
+base::Result<http::Endpoint> ParseOllamaHost(std::string_view value);
 
 // The models of an /api/ps reply, sizes in MB. Fails when the reply is not a
 // JSON object with a "models" list; a model with a missing, mistyped or
@@ -31,10 +31,10 @@ std::string OllamaErrorText(std::string_view json);
 
 // GET /api/ps.
 base::Result<std::vector<models::ActiveModel>> ListModels(
-    const Endpoint& ollama, std::chrono::milliseconds budget = requestBudget);
+    const http::Endpoint& ollama, std::chrono::milliseconds budget = http::requestBudget);
 // Asks the server to unload `name` now (a generation with keep_alive 0).
-base::Status UnloadModel(const Endpoint& ollama, std::string_view name,
-                         std::chrono::milliseconds budget = requestBudget);
+base::Status UnloadModel(const http::Endpoint& ollama, std::string_view name,
+                         std::chrono::milliseconds budget = http::requestBudget);
 
 // The same at the address of OLLAMA_HOST.
 base::Result<std::vector<models::ActiveModel>> ListOllamaModels();

@@ -179,6 +179,7 @@ inline constexpr std::string_view ProbeSwap = "swap";
 inline constexpr std::string_view ProbeModels = "models";
 inline constexpr std::string_view ProbeTemps = "temps";
 inline constexpr std::string_view ProbeVRAMHolders = "vram_holders";
+inline constexpr std::string_view ProbeContainerNames = "container_names";
 inline constexpr std::string_view ProbeVRAMProcesses = "vram_processes";
 inline constexpr std::string_view ProbeProcesses = "processes";
 

@@ -8,6 +8,7 @@
 #include "action/action.hpp"
 #include "base/text.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/console.hpp"
 #include "report/diagnostic.hpp"
 #include "report/lines.hpp"
@@ -146,6 +147,7 @@ Monitor::Monitor(hardware::HardwareProvider& p, inference::ModelProbe& models,
       noSuggest(settings.noSuggest),
       listHolders(settings.measuring.mode != hardware::ProbeMode::Tools),
       explain(settings.explain),
+      containerNames(containers::EngineSockets(platform::GetEnv)),
       env(SystemLoopEnv()) {}
 
 Engine NewEngine(const Settings& settings) {
@@ -212,25 +214,33 @@ models::SystemStats Monitor::CollectSnapshot() const {
   if (!noSuggest && stats.Status != models::Status::OK) {
     stats.Suggestions = collectSuggestions(stats.Status, stats.Models, probes);
   }
-  if (listHolders) placeInContainers(stats);
+  if (listHolders) placeInContainers(stats, probes);
   stats.Probes = std::move(probes);
   return stats;
 }
 
-void Monitor::placeInContainers(models::SystemStats& stats) const {
+void Monitor::placeInContainers(models::SystemStats& stats,
+                                std::vector<models::ProbeOutcome>& probes) const {
+  std::vector<models::Container*> placed;
+  const auto place = [&](std::int64_t pid, std::optional<models::Container>& container,
+                         std::int64_t& nsPid) {
+    containers::Identity identity = provider.Identify(pid);
+    container = std::move(identity.container);
+    nsPid = identity.nsPid;
+    if (container) placed.push_back(&*container);
+  };
   if (stats.Holders) {
     for (models::VRAMHolder& holder : *stats.Holders) {
-      if (!holder.Visible) continue;
-      containers::Identity place = provider.Identify(holder.PID);
-      holder.Container = std::move(place.container);
-      holder.NSPid = place.nsPid;
+      if (holder.Visible) place(holder.PID, holder.Container, holder.NSPid);
     }
   }
   for (models::Suggestion& suggestion : stats.Suggestions) {
-    if (suggestion.PID <= 0) continue;
-    containers::Identity place = provider.Identify(suggestion.PID);
-    suggestion.Container = std::move(place.container);
-    suggestion.NSPid = place.nsPid;
+    if (suggestion.PID > 0) place(suggestion.PID, suggestion.Container, suggestion.NSPid);
+  }
+  if (auto failures = containerNames.Name(placed)) {
+    probes.push_back({.Probe = std::string(models::ProbeContainerNames),
+                      .OK = failures->empty(),
+                      .Failures = std::move(*failures)});
   }
 }
 

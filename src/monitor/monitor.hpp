@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "containers/names.hpp"
 #include "hardware/provider.hpp"
 #include "inference/model_probe.hpp"
 #include "models/stats.hpp"
@@ -71,8 +72,10 @@ class Monitor {
       models::Status status, const std::vector<models::ActiveModel>& active,
       std::vector<models::ProbeOutcome>& probes) const;
   void writeAlert(std::string_view text);
-  // The container of each visible holder and of each suggested process.
-  void placeInContainers(models::SystemStats& stats) const;
+  // The container of each visible holder and of each suggested process, and
+  // its name from its engine; why names are missing goes to `probes`.
+  void placeInContainers(models::SystemStats& stats,
+                         std::vector<models::ProbeOutcome>& probes) const;
 
   hardware::HardwareProvider& provider;
   inference::ModelProbe& servers;
@@ -83,6 +86,8 @@ class Monitor {
   // The tools alone list no holders: their outputs stay as they always were.
   bool listHolders = false;
   bool explain = false;
+  // The engines' answers, kept from one check to the next.
+  mutable containers::NameBook containerNames;
   std::optional<std::string> lastFailures;
   bool vramAvailKnown = false;
   bool vramAvailable = false;

@@ -1,10 +1,12 @@
 #pragma once
 
-// TCP streams for talking to local servers; every step ends by a deadline.
+// Streams for talking to local servers (TCP, unix sockets); every step ends
+// by a deadline.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -54,5 +56,11 @@ class Socket {
 // deadline passes. A refusal fails with `connectionRefused` at once, the
 // deadline with `deadlinePassed`; other errors carry the system's text.
 base::Result<Socket> ConnectTcp(std::string_view host, std::uint16_t port, Deadline deadline);
+
+// Connects to the unix socket at `path` (a container engine's API): done at
+// once or refused, no waiting. Errors as ConnectTcp's; a path too long for a
+// socket address fails. Windows engines listen on named pipes instead: not
+// supported there.
+base::Result<Socket> ConnectUnix(const std::string& path);
 
 }  // namespace kessnar::platform

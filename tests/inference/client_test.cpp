@@ -28,7 +28,7 @@ std::string done(const base::Status& status) {
 }
 
 TEST_F(FakeOllamaTest, ListModels) {
-  const std::string at = Authority(server) + " : ";
+  const std::string at = http::Authority(server) + " : ";
   const struct {
     std::string reply;
     std::string want;
@@ -57,7 +57,7 @@ TEST_F(FakeOllamaTest, ListModels) {
 TEST_F(FakeOllamaTest, OllamaHostChoosesTheServer) {
   SetReply(server, "ps_one_37_out.json");
   {
-    const ScopedEnv host("OLLAMA_HOST", "http://" + Authority(server) + "/");
+    const ScopedEnv host("OLLAMA_HOST", "http://" + http::Authority(server) + "/");
     EXPECT_EQ(listed(ListOllamaModels()), "llama3:8b 37 %; ");
     EXPECT_EQ(done(UnloadOllamaModel("llama3:8b")), "ok");
   }
@@ -65,13 +65,13 @@ TEST_F(FakeOllamaTest, OllamaHostChoosesTheServer) {
     const ScopedEnv host("OLLAMA_HOST", "localhost:" + std::to_string(server.port));
     EXPECT_EQ(listed(ListOllamaModels()), "llama3:8b 37 %; ");
   }
-  const ScopedEnv host("OLLAMA_HOST", "https://" + Authority(server));
+  const ScopedEnv host("OLLAMA_HOST", "https://" + http::Authority(server));
   EXPECT_EQ(listed(ListOllamaModels()),
             "error OLLAMA_HOST : https non supporté, utiliser http://hôte:port");
 }
 
 TEST_F(FakeOllamaTest, Unload) {
-  const std::string at = Authority(server) + " : ";
+  const std::string at = http::Authority(server) + " : ";
   const struct {
     std::string reply;
     std::string name;
@@ -93,14 +93,14 @@ TEST_F(FakeOllamaTest, Unload) {
 TEST_F(FakeOllamaTest, NothingListening) {
   const auto port = platform::GetEnv("KESSNAR_CLOSED_PORT");
   ASSERT_TRUE(port);
-  const Endpoint closed{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(*port))};
+  const http::Endpoint closed{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(*port))};
   const std::string want = "error 127.0.0.1:" + *port + " : connexion refusée";
   EXPECT_EQ(listed(ListModels(closed)), want);
   EXPECT_EQ(done(UnloadModel(closed, "llama3:8b")), want);
 }
 
 TEST(FakeOllamaV6Test, ListModelsOverIPv6) {
-  const std::optional<Endpoint> server = FakeServerAt("KESSNAR_FAKE_OLLAMA_V6");
+  const std::optional<http::Endpoint> server = FakeServerAt("KESSNAR_FAKE_OLLAMA_V6");
   if (!server) GTEST_SKIP() << "no IPv6 loopback on this machine";
   SetReply(*server, "ps_two.json");
   const ScopedEnv host("OLLAMA_HOST", "[::1]:" + std::to_string(server->port));

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "inference/http.hpp"
+#include "http/http.hpp"
 #include "inference/ollama.hpp"
 #include "platform/environment.hpp"
 
 namespace kessnar::inference {
 
-inline std::optional<Endpoint> FakeServerAt(std::string_view variable) {
+inline std::optional<http::Endpoint> FakeServerAt(std::string_view variable) {
   const auto address = platform::GetEnv(variable);
   if (!address) return std::nullopt;
   auto endpoint = ParseOllamaHost(*address);
@@ -25,8 +25,8 @@ inline std::optional<Endpoint> FakeServerAt(std::string_view variable) {
 
 // Chooses what the server's GET /api/ps answers next: a fixture of
 // tests/fixtures/ollama or one of "silent", "drip", "big".
-inline void SetReply(const Endpoint& server, std::string_view reply) {
-  auto set = Exchange(server, PostJsonRequest(server, "/_fake/reply", reply));
+inline void SetReply(const http::Endpoint& server, std::string_view reply) {
+  auto set = http::Exchange(server, http::PostJsonRequest(server, "/_fake/reply", reply));
   ASSERT_TRUE(set) << set.error().message();
   ASSERT_EQ(set->status, 200);
 }
@@ -34,14 +34,14 @@ inline void SetReply(const Endpoint& server, std::string_view reply) {
 class FakeOllamaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::optional<Endpoint> found = FakeServerAt("KESSNAR_FAKE_OLLAMA");
+    const std::optional<http::Endpoint> found = FakeServerAt("KESSNAR_FAKE_OLLAMA");
     // Without it the probe would go to a real server on the default address.
     ASSERT_TRUE(found) << "KESSNAR_FAKE_OLLAMA absent: run through ctest, or under "
                           "tests/support/fake_ollama.py --around";
     server = *found;
   }
 
-  Endpoint server;
+  http::Endpoint server;
 };
 
 }  // namespace kessnar::inference

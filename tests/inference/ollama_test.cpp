@@ -17,7 +17,7 @@ std::string fixture(const std::string& name) {
   return text.value_or("");
 }
 
-std::string endpointText(const base::Result<Endpoint>& endpoint) {
+std::string endpointText(const base::Result<http::Endpoint>& endpoint) {
   if (!endpoint) return "error " + endpoint.error().message();
   return endpoint->host + " " + std::to_string(endpoint->port);
 }

@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -135,6 +137,24 @@ base::Result<Socket> ConnectTcp(std::string_view host, std::uint16_t port, Deadl
   return ConnectFirst(
       host, [port, deadline](const std::string& name) { return Resolve(name, port, deadline); },
       [deadline](const addrinfo& address) { return ConnectOne(address, deadline); });
+}
+
+base::Result<Socket> ConnectUnix(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    return base::fail("chemin de socket trop long: " + path);
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::fail("socket: " + posix::ErrnoText(errno));
+  Socket socket(fd);
+  // A local connect is done at once or refused: a full backlog (EAGAIN)
+  // is an engine too busy to answer within our budget anyway.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return base::fail(SocketError(errno));
+  }
+  return socket;
 }
 
 }  // namespace kessnar::platform

@@ -177,4 +177,8 @@ base::Result<Socket> ConnectTcp(std::string_view host, std::uint16_t port, Deadl
       [deadline](const ADDRINFOW& address) { return ConnectOne(address, deadline); });
 }
 
+base::Result<Socket> ConnectUnix(const std::string& path) {
+  return base::fail("socket unix non pris en charge sous Windows: " + path);
+}
+
 }  // namespace kessnar::platform

@@ -1,4 +1,4 @@
-#include "inference/http.hpp"
+#include "http/http.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "platform/socket.hpp"
 
-namespace kessnar::inference {
+namespace kessnar::http {
 
 namespace {
 
@@ -69,16 +69,7 @@ base::Result<Response> Converse(const Endpoint& to, std::string_view request,
                                 platform::Deadline deadline) {
   auto socket = platform::ConnectTcp(to.host, to.port, deadline);
   if (!socket) return fail(socket.error());
-  if (auto sent = socket->SendAll(request, deadline); !sent) return fail(sent.error());
-  ResponseReader reader;
-  char buffer[16384];
-  while (!reader.Done()) {
-    auto got = socket->Receive(buffer, sizeof buffer, deadline);
-    if (!got) return fail(got.error());
-    if (*got == 0) break;
-    if (auto fed = reader.Feed({buffer, *got}); !fed) return fail(fed.error());
-  }
-  return reader.Finish();
+  return ExchangeOver(*socket, request, deadline);
 }
 
 }  // namespace
@@ -269,6 +260,20 @@ std::string PostJsonRequest(const Endpoint& to, std::string_view path, std::stri
   return text;
 }
 
+base::Result<Response> ExchangeOver(platform::Socket& socket, std::string_view request,
+                                    platform::Deadline deadline) {
+  if (auto sent = socket.SendAll(request, deadline); !sent) return fail(sent.error());
+  ResponseReader reader;
+  char buffer[16384];
+  while (!reader.Done()) {
+    auto got = socket.Receive(buffer, sizeof buffer, deadline);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    if (auto fed = reader.Feed({buffer, *got}); !fed) return fail(fed.error());
+  }
+  return reader.Finish();
+}
+
 base::Result<Response> Exchange(const Endpoint& to, std::string_view request,
                                 std::chrono::milliseconds budget) {
   auto response = Converse(to, request, std::chrono::steady_clock::now() + budget);
@@ -278,4 +283,4 @@ base::Result<Response> Exchange(const Endpoint& to, std::string_view request,
   return fail(Authority(to) + " : " + cause);
 }
 
-}  // namespace kessnar::inference
+}  // namespace kessnar::http

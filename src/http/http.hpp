@@ -1,7 +1,8 @@
 #pragma once
 
-// Just enough HTTP/1.1 to ask a local inference server: a GET or a POST with
-// a JSON body, one request per connection, a small reply read under a deadline.
+// Just enough HTTP/1.1 to ask a local server (an inference server, a
+// container engine): a GET or a POST with a JSON body, one request per
+// connection, a small reply read under a deadline.
 
 #include <chrono>
 #include <cstddef>
@@ -11,8 +12,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/socket.hpp"
 
-namespace kessnar::inference {
+namespace kessnar::http {
 
 // Larger replies are refused: a list of loaded models is a few kilobytes.
 inline constexpr std::size_t maxBodyBytes = std::size_t{1} << 20;
@@ -78,9 +80,14 @@ base::Result<Response> ReadResponse(std::string_view bytes);
 std::string GetRequest(const Endpoint& to, std::string_view path);
 std::string PostJsonRequest(const Endpoint& to, std::string_view path, std::string_view json);
 
+// Sends `request` over the connected `socket` and reads its response by
+// `deadline`; a bad reply is an error, as is a failure to send or read.
+base::Result<Response> ExchangeOver(platform::Socket& socket, std::string_view request,
+                                    platform::Deadline deadline);
+
 // Sends one request and reads its response within `budget` in all. Any status
 // is a response; failing to connect, send or read, or a bad reply, is an error.
 base::Result<Response> Exchange(const Endpoint& to, std::string_view request,
                                 std::chrono::milliseconds budget = requestBudget);
 
-}  // namespace kessnar::inference
+}  // namespace kessnar::http

@@ -1,11 +1,11 @@
-#include "inference/http.hpp"
+#include "http/http.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kessnar::inference {
+namespace kessnar::http {
 namespace {
 
 const std::string mib(maxBodyBytes, 'a');
@@ -145,4 +145,4 @@ TEST(ResponseReaderTest, DoneOnceTheSizedBodyIsIn) {
 }
 
 }  // namespace
-}  // namespace kessnar::inference
+}  // namespace kessnar::http
