@@ -92,8 +92,8 @@ const EngineSocket* NameBook::engineOf(std::string_view runtime) const {
 }
 
 std::optional<std::optional<std::string>> NameBook::ask(const EngineSocket& engine,
-                                                       const std::string& id,
-                                                       std::string& failure) const {
+                                                        const std::string& id,
+                                                        std::string& failure) const {
   const auto response = Inspect(engine, id, std::chrono::steady_clock::now() + budget_);
   if (!response) {
     std::string cause = response.error().message();

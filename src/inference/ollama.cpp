@@ -107,7 +107,8 @@ base::Status UnloadModel(const http::Endpoint& ollama, std::string_view name,
   std::string body = "{\"model\":";
   base::json::AppendQuoted(body, name);
   body += ",\"keep_alive\":0}";
-  auto response = http::Exchange(ollama, http::PostJsonRequest(ollama, "/api/generate", body), budget);
+  auto response =
+      http::Exchange(ollama, http::PostJsonRequest(ollama, "/api/generate", body), budget);
   if (!response) return fail(response.error());
   if (response->status != 200) return fail(StatusError(ollama, *response));
   return {};

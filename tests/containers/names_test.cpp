@@ -17,12 +17,11 @@ std::vector<EngineSocket> SocketsWith(const std::map<std::string_view, std::stri
 
 TEST(EngineSocketsTest, SystemSocketsUnlessAUnixHostIsGiven) {
   using Sockets = std::vector<EngineSocket>;
-  EXPECT_EQ(SocketsWith({}), (Sockets{{"docker", "/var/run/docker.sock"},
-                                      {"podman", "/run/podman/podman.sock"}}));
-  EXPECT_EQ(SocketsWith({{"DOCKER_HOST", "unix:///run/user/1000/docker.sock"},
-                         {"CONTAINER_HOST", ""}}),
-            (Sockets{{"docker", "/run/user/1000/docker.sock"},
-                     {"podman", "/run/podman/podman.sock"}}));
+  EXPECT_EQ(SocketsWith({}),
+            (Sockets{{"docker", "/var/run/docker.sock"}, {"podman", "/run/podman/podman.sock"}}));
+  EXPECT_EQ(
+      SocketsWith({{"DOCKER_HOST", "unix:///run/user/1000/docker.sock"}, {"CONTAINER_HOST", ""}}),
+      (Sockets{{"docker", "/run/user/1000/docker.sock"}, {"podman", "/run/podman/podman.sock"}}));
   // Another machine's engine, or a host we cannot read, is not asked.
   EXPECT_EQ(SocketsWith({{"DOCKER_HOST", "tcp://10.0.0.5:2375"},
                          {"CONTAINER_HOST", "ssh://me@host/run/podman/podman.sock"}}),
@@ -37,7 +36,7 @@ TEST(NameFromInspectTest, OnlyAPlainName) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {R"({"Id":"3f4e","Name":"/trainer"})", "trainer"},         // docker
+      {R"({"Id":"3f4e","Name":"/trainer"})", "trainer"},           // docker
       {R"({"Id":"3f4e","Name":"web_1.blue-2"})", "web_1.blue-2"},  // podman
       {R"({"Id":"3f4e"})", std::nullopt},
       {R"({"Name":42})", std::nullopt},
