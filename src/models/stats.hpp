@@ -72,7 +72,9 @@ struct VRAMHolder {
   std::string Process;  // empty when not Visible
   std::int64_t GPUIndex = 0;
   std::optional<double> MemoryMB{};  // nothing when the source does not tell it
-  std::string Source{};              // one of the holder sources above
+  // System memory the GPU maps for it (a kernel card's GTT), not VRAM.
+  std::optional<double> GTTMB{};
+  std::string Source{};  // one of the holder sources above
   std::optional<models::Container> Container{};
   std::int64_t NSPid = 0;  // its PID inside its container's namespace, when that differs
   // False for a PID of another PID namespace than the /proc read (the

@@ -97,6 +97,7 @@ Value ToJson(const models::Container& c) {
 Value ToJson(const models::VRAMHolder& h) {
   Object object{{"pid", h.PID}, {"process", h.Process}, {"gpu_index", h.GPUIndex}};
   AddUnlessEmpty(object, "memory_mb", h.MemoryMB);
+  AddUnlessEmpty(object, "gtt_mb", h.GTTMB);
   object.emplace_back("source", h.Source);
   AddUnlessEmpty(object, "container", h.Container);
   AddUnlessEmpty(object, "ns_pid", h.NSPid);

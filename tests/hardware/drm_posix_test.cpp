@@ -118,11 +118,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DrmMachineTest, ::testing::ValuesIn(machines)
                          [](const auto& testInfo) { return testInfo.param.machine; });
 
 models::VRAMHolder FdinfoHolder(std::int64_t pid, std::string name, std::int64_t gpu,
-                                double memoryMB) {
+                                double memoryMB, std::optional<double> gttMB = std::nullopt) {
   return {.PID = pid,
           .Process = std::move(name),
           .GPUIndex = gpu,
           .MemoryMB = memoryMB,
+          .GTTMB = gttMB,
           .Source = std::string(models::HolderFdinfo)};
 }
 
@@ -137,15 +138,17 @@ TEST(KernelHoldersTest, OneHolderPerProcessAndCard) {
   const std::vector<HoldersCase> cases = {
       {"amd-desktop",
        0,
-       {FdinfoHolder(1620, "gnome-shell", 0, 320), FdinfoHolder(3101, "llama-server", 0, 16384),
-        FdinfoHolder(4410, "firefox", 0, 512), FdinfoHolder(5120, "blender", 0, 1200)}},
+       {FdinfoHolder(1620, "gnome-shell", 0, 320, 8),
+        FdinfoHolder(3101, "llama-server", 0, 16384, 4), FdinfoHolder(4410, "firefox", 0, 512, 4),
+        FdinfoHolder(5120, "blender", 0, 1200, 4)}},
       {"intel-arc",
        0,
-       {FdinfoHolder(1880, "gnome-shell", 0, 128), FdinfoHolder(6010, "python3", 0, 6144),
-        FdinfoHolder(6222, "ffmpeg", 0, 768)}},
+       {FdinfoHolder(1880, "gnome-shell", 0, 128, 0.1875),
+        FdinfoHolder(6010, "python3", 0, 6144, 0.1875),
+        FdinfoHolder(6222, "ffmpeg", 0, 768, 0.1875)}},
       {"nvidia-amd",
        1,
-       {FdinfoHolder(2231, "python3", 1, 2048), FdinfoHolder(7300, "python3", 1, 51200)}},
+       {FdinfoHolder(2231, "python3", 1, 2048, 4), FdinfoHolder(7300, "python3", 1, 51200, 12288)}},
   };
   for (const HoldersCase& c : cases) {
     SCOPED_TRACE(c.machine);
@@ -305,6 +308,26 @@ TEST_F(DrmClientsTest, HoldersPerCard) {
   EXPECT_EQ(KernelHolders(*clients, 2),
             (std::vector{FdinfoHolder(100, "p100", 2, 1), FdinfoHolder(100, "p100", 3, 2),
                          FdinfoHolder(200, "p200", 3, 4)}));
+}
+
+// A model that did not fit sits in GTT: its process holds the card's memory
+// mapping without VRAM, a holder that is no VRAM process.
+TEST_F(DrmClientsTest, GTTIsHeldBesideVRAMNotAsVRAM) {
+  Client(100, 3,
+         "drm-driver:\tamdgpu\ndrm-client-id:\t1\ndrm-pdev:\t0000:03:00.0\n"
+         "drm-resident-vram:\t0\ndrm-resident-gtt:\t12288 MiB\n",
+         "/dev/dri/renderD128");
+  Client(200, 3,
+         "drm-driver:\tamdgpu\ndrm-client-id:\t2\ndrm-pdev:\t0000:03:00.0\n"
+         "drm-resident-vram:\t512 MiB\ndrm-resident-gtt:\t4 MiB\n",
+         "/dev/dri/renderD128");
+
+  auto clients = ScanDrmClients(proc.path(), {Device("amdgpu", "0000:03:00.0")});
+  ASSERT_TRUE(clients) << clients.error().message();
+  EXPECT_THAT(clients->processes, ::testing::ElementsAre(IsVRAMProcess(200, "p200", 512.0)));
+  EXPECT_THAT(clients->deviceBytes, ::testing::ElementsAre(512 * MiB));
+  EXPECT_EQ(KernelHolders(*clients, 0), (std::vector{FdinfoHolder(100, "p100", 0, 0, 12288),
+                                                     FdinfoHolder(200, "p200", 0, 512, 4)}));
 }
 
 TEST_F(DrmClientsTest, WithoutPdevOnlyTheDriversOnlyCardMatches) {

@@ -25,6 +25,7 @@ struct FdinfoCase {
   std::string text;
   std::optional<std::uint64_t> vramBytes;  // nothing: not a DRM client
   std::optional<std::uint64_t> id = std::nullopt;
+  std::uint64_t gttBytes = 0;
 };
 
 const std::vector<FdinfoCase> fdinfoCases = {
@@ -32,7 +33,11 @@ const std::vector<FdinfoCase> fdinfoCases = {
      "pos:\t0\nflags:\t02100002\ndrm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\n"
      "drm-client-id:\t41\ndrm-memory-vram:\t2048 KiB\ndrm-memory-gtt:\t512 KiB\n"
      "amd-memory-visible-vram:\t2048 KiB\n",
-     2048 * KiB, 41},
+     2048 * KiB, 41, 512 * KiB},
+    {"ModelSpilledToGTT",
+     "drm-driver:\tamdgpu\ndrm-total-vram:\t2 MiB\ndrm-resident-vram:\t2 MiB\n"
+     "drm-total-gtt:\t12288 MiB\ndrm-resident-gtt:\t12000 MiB\n",
+     2 * MiB, std::nullopt, 12000 * MiB},
     {"ResidentRatherThanTotal",
      "drm-driver:\tamdgpu\ndrm-total-vram:\t3072 MiB\ndrm-resident-vram:\t2048 MiB\n", 2048 * MiB},
     {"TotalWhenNoResident", "drm-driver:\tamdgpu\ndrm-total-vram:\t512 MiB\n", 512 * MiB},
@@ -42,7 +47,7 @@ const std::vector<FdinfoCase> fdinfoCases = {
     {"XeTilesAddOtherRegionsDoNot",
      "drm-driver:\txe\ndrm-resident-vram0:\t1 MiB\ndrm-resident-vram1:\t2 MiB\n"
      "drm-resident-system:\t9 MiB\ndrm-resident-gtt:\t9 MiB\ndrm-resident-stolen:\t9 MiB\n",
-     3 * MiB},
+     3 * MiB, std::nullopt, 9 * MiB},
     {"I915LocalMemory",
      "drm-driver:\ti915\ndrm-total-local0:\t8448 KiB\ndrm-resident-local0:\t4 KiB\n"
      "drm-total-system0:\t24 KiB\ndrm-resident-stolen-local0:\t9 MiB\n",
@@ -78,6 +83,7 @@ TEST_P(DrmFdinfoTest, Parses) {
   if (!client) return;
   EXPECT_EQ(client->vramBytes, *c.vramBytes);
   EXPECT_EQ(client->id, c.id);
+  EXPECT_EQ(client->gttBytes, c.gttBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, DrmFdinfoTest, ::testing::ValuesIn(fdinfoCases),

@@ -64,6 +64,12 @@ inline void PrintTo(const VRAMHolder& holder, std::ostream* out) {
   } else {
     *out << "none";
   }
+  *out << ", GTTMB=";
+  if (holder.GTTMB) {
+    *out << *holder.GTTMB;
+  } else {
+    *out << "none";
+  }
   *out << ", Source=\"" << holder.Source << "\", Container=";
   if (holder.Container) {
     PrintTo(*holder.Container, out);

@@ -4,7 +4,6 @@
 #include <array>
 #include <iterator>
 #include <limits>
-#include <numeric>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -211,6 +210,9 @@ std::optional<std::uint64_t> ParseSize(std::string_view value) {
   return *number * unit;
 }
 
+// "gtt": system memory the device maps, where a model too large for VRAM sits.
+bool IsGTTRegion(std::string_view region) { return region == "gtt"; }
+
 // One memory region's figures. drm-memory-<region> is the older name of
 // drm-resident-<region>; drm-total-<region> also counts what is not resident.
 struct RegionUse {
@@ -228,8 +230,9 @@ std::optional<std::uint64_t>* RegionField(std::vector<RegionUse>& regions, std::
       {"total-", &RegionUse::total},
   }};
   for (const auto& [kind, field] : kinds) {
-    if (!key.starts_with(kind) || !IsVRAMRegion(key.substr(kind.size()))) continue;
+    if (!key.starts_with(kind)) continue;
     const std::string_view region = key.substr(kind.size());
+    if (!IsVRAMRegion(region) && !IsGTTRegion(region)) continue;
     auto it = std::ranges::find(regions, region, &RegionUse::region);
     if (it == regions.end()) {
       it = regions.insert(
@@ -259,14 +262,19 @@ std::optional<std::size_t> DeviceOf(const DrmClient& client,
 // A client counted once: its device and id.
 using ClientKey = std::pair<std::size_t, std::uint64_t>;
 
-// The VRAM of one process's DRM clients by device, each client counted once
-// (empty: no client); what no other process showed before also goes to
-// `deviceBytes`.
-std::vector<std::uint64_t> ProcessVRAM(const fs::path& processDir,
-                                       const std::vector<DrmDevice>& devices,
-                                       std::set<ClientKey>& seenAll,
-                                       std::vector<std::uint64_t>& deviceBytes) {
-  std::vector<std::uint64_t> bytes;
+// What one process's clients hold of one device.
+struct DeviceUse {
+  std::uint64_t vram = 0;
+  std::uint64_t gtt = 0;
+};
+
+// The memory of one process's DRM clients by device, each client counted
+// once (empty: no client); the VRAM no other process showed before also goes
+// to `deviceBytes`.
+std::vector<DeviceUse> ProcessUse(const fs::path& processDir, const std::vector<DrmDevice>& devices,
+                                  std::set<ClientKey>& seenAll,
+                                  std::vector<std::uint64_t>& deviceBytes) {
+  std::vector<DeviceUse> bytes;
   const auto links = platform::ReadDirLinks((processDir / "fd").string(), driDevices);
   if (!links) return bytes;  // ended, or another user's
   std::set<ClientKey> seen;
@@ -281,7 +289,8 @@ std::vector<std::uint64_t> ProcessVRAM(const fs::path& processDir,
     const ClientKey key{*device, client->id.value_or(0)};
     if (client->id && !seen.insert(key).second) continue;
     bytes.resize(devices.size());
-    bytes[*device] = SaturatingAdd(bytes[*device], client->vramBytes);
+    bytes[*device].vram = SaturatingAdd(bytes[*device].vram, client->vramBytes);
+    bytes[*device].gtt = SaturatingAdd(bytes[*device].gtt, client->gttBytes);
     if (client->id && !seenAll.insert(key).second) continue;
     deviceBytes[*device] = SaturatingAdd(deviceBytes[*device], client->vramBytes);
   }
@@ -367,8 +376,10 @@ std::optional<DrmClient> ParseDrmFdinfo(std::string_view text) {
     }
   }
   if (client.driver.empty()) return std::nullopt;
-  for (const RegionUse& use : regions)
-    client.vramBytes = SaturatingAdd(client.vramBytes, use.Bytes());
+  for (const RegionUse& use : regions) {
+    std::uint64_t& sum = IsGTTRegion(use.region) ? client.gttBytes : client.vramBytes;
+    sum = SaturatingAdd(sum, use.Bytes());
+  }
   return client;
 }
 
@@ -384,19 +395,28 @@ Result<DrmClients> ScanDrmClients(const fs::path& proc, const std::vector<DrmDev
     const auto pid = ParseUnsigned(it->path().filename().string());
     if (!pid || *pid > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       continue;
-    const auto held = ProcessVRAM(it->path(), devices, seenAll, clients.deviceBytes);
-    const std::uint64_t bytes =
-        std::accumulate(held.begin(), held.end(), std::uint64_t{0}, SaturatingAdd);
-    if (bytes == 0) continue;
+    const auto held = ProcessUse(it->path(), devices, seenAll, clients.deviceBytes);
+    std::uint64_t bytes = 0;
+    bool holdsAny = false;
+    for (const DeviceUse& use : held) {
+      bytes = SaturatingAdd(bytes, use.vram);
+      holdsAny = holdsAny || use.vram > 0 || use.gtt > 0;
+    }
+    if (!holdsAny) continue;
     auto comm = procfs::ReadSmallFile(it->path() / "comm");
     if (!comm) continue;  // ended meanwhile
     if (comm->ends_with('\n')) comm->pop_back();
     const auto id = static_cast<std::int64_t>(*pid);
     for (std::size_t device = 0; device < held.size(); ++device) {
-      if (held[device] == 0) continue;
-      clients.holdings.push_back(
-          {.pid = id, .name = *comm, .device = device, .vramBytes = held[device]});
+      if (held[device].vram == 0 && held[device].gtt == 0) continue;
+      clients.holdings.push_back({.pid = id,
+                                  .name = *comm,
+                                  .device = device,
+                                  .vramBytes = held[device].vram,
+                                  .gttBytes = held[device].gtt});
     }
+    // Only VRAM makes a process worth ending under VRAM pressure.
+    if (bytes == 0) continue;
     clients.processes.push_back({.PID = id,
                                  .Name = std::move(*comm),
                                  .VRAMMB = static_cast<double>(bytes) / models::bytesPerMB,
@@ -455,10 +475,13 @@ std::vector<models::VRAMHolder> KernelHolders(const DrmClients& clients, std::in
   std::vector<models::VRAMHolder> holders;
   holders.reserve(clients.holdings.size());
   for (const DrmHolding& holding : clients.holdings) {
+    std::optional<double> gttMB;
+    if (holding.gttBytes > 0) gttMB = static_cast<double>(holding.gttBytes) / models::bytesPerMB;
     holders.push_back({.PID = holding.pid,
                        .Process = holding.name,
                        .GPUIndex = firstIndex + static_cast<std::int64_t>(holding.device),
                        .MemoryMB = static_cast<double>(holding.vramBytes) / models::bytesPerMB,
+                       .GTTMB = gttMB,
                        .Source = std::string(models::HolderFdinfo)});
   }
   return holders;

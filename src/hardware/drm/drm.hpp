@@ -48,6 +48,7 @@ struct DrmClient {
   std::string pdev;                   // PCI address; empty when not given
   std::optional<std::uint64_t> id{};  // the same for every descriptor of one client
   std::uint64_t vramBytes = 0;        // resident in the device's own memory
+  std::uint64_t gttBytes = 0;         // in system memory the device maps (GTT)
 };
 
 // Nothing for a text without the mandatory drm-driver key.
@@ -58,12 +59,14 @@ struct DrmHolding {
   std::int64_t pid = 0;
   std::string name;             // its comm
   std::size_t device = 0;       // position among the devices scanned
-  std::uint64_t vramBytes = 0;  // above 0
+  std::uint64_t vramBytes = 0;  // this or gttBytes above 0
+  std::uint64_t gttBytes = 0;
 };
 
 struct DrmClients {
   // Holders of VRAM, by pid, RAM not measured (-1) as on the NVIDIA path.
   std::vector<models::Process> processes;
+  // Holders of VRAM or GTT.
   std::vector<DrmHolding> holdings;        // by pid, then device
   std::vector<std::uint64_t> deviceBytes;  // per device given, each client counted once
 };
