@@ -211,6 +211,14 @@ void hideHostPids(std::vector<models::VRAMHolder>& holders) {
   }
 }
 
+// WSL 2 gives Linux its GPUs through /dev/dxg, beside the tree's /proc.
+bool IsWSL(const fs::path& proc) {
+  fs::path tree = proc.lexically_normal();
+  if (!tree.has_filename()) tree = tree.parent_path();  // "/host/proc/"
+  std::error_code ec;
+  return fs::exists(tree.parent_path() / "dev" / "dxg", ec);
+}
+
 }  // namespace
 
 LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTimeout,
@@ -221,6 +229,7 @@ LinuxProvider::LinuxProvider(HostRoots roots, std::chrono::milliseconds toolTime
       mode_(mode),
       self_(procfs::SelfPid(roots_.proc).value_or(0)),
       foreignPids_(procfs::DriverPidsAreForeign(roots_.proc, platform::OwnPid())),
+      onWSL_(IsWSL(roots_.proc)),
       cpu_([proc = roots_.proc] { return ReadCPUTimes(proc); }, "/proc/stat: aucun temps écoulé",
            std::move(sleep)),
       nvml_(platform::OpenNvidiaManagementLibrary,
@@ -373,6 +382,13 @@ Result<models::HolderListing> LinuxProvider::VRAMHolders() {
   auto nvidia = holders_.Run(mode_, failures_);
   if (nvidia) {
     if (foreignPids_) hideHostPids(*nvidia);
+    if (onWSL_ && std::ranges::none_of(*nvidia, [](const models::VRAMHolder& h) {
+          return h.MemoryMB.has_value();
+        })) {
+      failures_.Add("WSL",
+                    "WSL ne donne pas la mémoire vidéo par processus ; la version Windows de "
+                    "kessnar-cli la voit");
+    }
     listing.Holders = std::move(*nvidia);
     listing.GPUs = nvidiaIndexes_;
   }

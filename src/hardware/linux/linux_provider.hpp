@@ -82,6 +82,8 @@ class LinuxProvider : public HardwareProvider {
   std::int64_t self_;  // 0: unknown
   // The driver's PIDs are the host's, not this tree's (a container's own /proc).
   bool foreignPids_;
+  // The GPUs are WSL's: the driver there gives no figure per process.
+  bool onWSL_;
   // The last GPU list's NVIDIA indexes, and the Index its first kernel card gets.
   std::vector<std::int64_t> nvidiaIndexes_;
   std::int64_t firstKernelIndex_ = 0;
