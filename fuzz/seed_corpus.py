@@ -51,6 +51,10 @@ FLAG_SEEDS = [
 ]
 
 
+# A docker engine's answer to GET /containers/<id>/json, cut to what matters.
+INSPECT_REPLY = b'{"Id":"3f4e5d6c7b8a9d0e","Name":"/trainer","State":{"Running":true}}'
+
+
 # http_response inputs start with the byte that sets the size of the pieces
 # they are fed in; the JSON fixtures go in as sized replies.
 PIECE_SIZE = b"\x06"
@@ -128,6 +132,14 @@ def drm_seeds(tree: pathlib.Path):
         yield b"\0".join(p if p is not None else b"" for p in parts)
 
 
+def container_seeds(tree: pathlib.Path):
+    """cgroup and status of each process of the tree, and a docker inspect reply."""
+    for pid in (p for p in numbered(tree / "proc", "") if p.name.isdigit()):
+        cgroup = read(pid / "cgroup")
+        if cgroup is not None:
+            yield b"\0".join([cgroup, read(pid / "status") or b"", INSPECT_REPLY])
+
+
 def main() -> None:
     fixtures, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     for target, pattern in TOOL_SEEDS.items():
@@ -143,6 +155,8 @@ def main() -> None:
             put(root / "drm_devices", seed)
         for _, fdinfo in drm_descriptors(tree):
             put(root / "drm_fdinfo", fdinfo)
+        for seed in container_seeds(tree):
+            put(root / "container_identity", seed)
     put(root / "linux_provider", MEMINFO_SMALL + b"\0" + STAT_LONG_FIRST)
     for args in FLAG_SEEDS:
         put(root / "flags", "\0".join(args).encode())

@@ -297,6 +297,26 @@ TEST(FillVRAM, OnlyWhatIsNotAvailable) {
                                     gpuProcess(12, "C:\\AI\\server.exe", 300)}));
 }
 
+models::VRAMHolder holder(std::int64_t pid, std::int64_t gpu, std::optional<double> memoryMB,
+                          std::string_view source = models::HolderNVML) {
+  return {.PID = pid,
+          .Process = "p",
+          .GPUIndex = gpu,
+          .MemoryMB = memoryMB,
+          .Source = std::string(source)};
+}
+
+TEST(FillHolderVRAM, OnlyUnknownFiguresOfProcessesOnOneGPU) {
+  // NVML under WDDM: 10 on GPU 0 only, 11 on both GPUs, 12 measured, 13 without counters.
+  std::vector<models::VRAMHolder> holders = {
+      holder(10, 0, std::nullopt), holder(11, 0, std::nullopt), holder(11, 1, std::nullopt),
+      holder(12, 1, 300), holder(13, 1, std::nullopt)};
+  fillHolderVRAM(holders, {{10, 1536}, {11, 2048}, {12, 9999}});
+  EXPECT_EQ(holders, (std::vector{holder(10, 0, 1536, models::HolderGPUCounters),
+                                  holder(11, 0, std::nullopt), holder(11, 1, std::nullopt),
+                                  holder(12, 1, 300), holder(13, 1, std::nullopt)}));
+}
+
 // nvidia-smi under WDDM for a process on two GPUs, beside a measured one.
 const std::string wddmComputeApps =
     "10, C:\\AI\\python.exe, [N/A]\n12, C:\\AI\\server.exe, 300\n10, C:\\AI\\python.exe, "

@@ -193,24 +193,34 @@ void fillVRAM(std::vector<models::Process>& processes,
   processes = std::move(kept);
 }
 
+void fillHolderVRAM(std::vector<models::VRAMHolder>& holders,
+                    const std::map<std::int64_t, double>& vramByPID) {
+  std::map<std::int64_t, int> gpusOfPID;
+  for (const models::VRAMHolder& holder : holders) ++gpusOfPID[holder.PID];
+  for (models::VRAMHolder& holder : holders) {
+    if (holder.MemoryMB || gpusOfPID[holder.PID] != 1) continue;
+    const auto figure = vramByPID.find(holder.PID);
+    if (figure == vramByPID.end()) continue;
+    holder.MemoryMB = figure->second;
+    holder.Source = std::string(models::HolderGPUCounters);
+  }
+}
+
 WddmVRAM::WddmVRAM(CounterReader counters, AdapterReader adapters, const RetryClock& clock)
     : counters_(std::move(counters)), adapters_(std::move(adapters)), retry_(clock) {}
 
-base::Status WddmVRAM::waiting(const base::Error& gone) const {
-  return fail(gone.message() + " (" + retry_.Next() + ")");
+base::Error WddmVRAM::waiting(const base::Error& gone) const {
+  return base::Error(gone.message() + " (" + retry_.Next() + ")");
 }
 
-base::Status WddmVRAM::Fill(std::vector<models::Process>& processes) {
-  if (std::ranges::none_of(processes, [](const models::Process& p) { return p.VRAMMB < 0; })) {
-    return {};
-  }
-  if (gone_ && !retry_.Due()) return waiting(*gone_);
+base::Result<std::map<std::int64_t, double>> WddmVRAM::usage() {
+  if (gone_ && !retry_.Due()) return fail(waiting(*gone_));
   const platform::GPUCounterReadings counters = counters_();
   if (!counters.values) {
     if (counters.mayAnswerLater) return fail(counters.values.error());
     gone_ = counters.values.error();
     retry_.Failed();
-    return waiting(counters.values.error());
+    return fail(waiting(counters.values.error()));
   }
   gone_.reset();
   retry_.Reset();
@@ -221,7 +231,27 @@ base::Status WddmVRAM::Fill(std::vector<models::Process>& processes) {
       })) {
     return fail("DXGI: aucun adaptateur NVIDIA");
   }
-  fillVRAM(processes, nvidiaLocalUsageByPID(*counters.values, *adapters));
+  return nvidiaLocalUsageByPID(*counters.values, *adapters);
+}
+
+base::Status WddmVRAM::Fill(std::vector<models::Process>& processes) {
+  if (std::ranges::none_of(processes, [](const models::Process& p) { return p.VRAMMB < 0; })) {
+    return {};
+  }
+  auto byPID = usage();
+  if (!byPID) return fail(byPID.error());
+  fillVRAM(processes, *byPID);
+  return {};
+}
+
+base::Status WddmVRAM::Fill(std::vector<models::VRAMHolder>& holders) {
+  if (std::ranges::all_of(holders,
+                          [](const models::VRAMHolder& h) { return h.MemoryMB.has_value(); })) {
+    return {};
+  }
+  auto byPID = usage();
+  if (!byPID) return fail(byPID.error());
+  fillHolderVRAM(holders, *byPID);
   return {};
 }
 

@@ -104,6 +104,13 @@ std::map<std::int64_t, double> nvidiaLocalUsageByPID(
 void fillVRAM(std::vector<models::Process>& processes,
               const std::map<std::int64_t, double>& vramByPID);
 
+// Gives the holders whose memory is not known their figure from
+// `vramByPID`, with "GPU counters" as their source. The counters add up a
+// process's memory over every NVIDIA adapter: a process holding memory of
+// several GPUs cannot be split among them and stays unknown.
+void fillHolderVRAM(std::vector<models::VRAMHolder>& holders,
+                    const std::map<std::int64_t, double>& vramByPID);
+
 // The same with the figures of the GPU Process Memory counters.
 class WddmVRAM {
  public:
@@ -119,10 +126,14 @@ class WddmVRAM {
   // the counters proved absent (Windows before 10 1709, Wine) it fails so at
   // once, saying when it will ask again (RetryDelay).
   base::Status Fill(std::vector<models::Process>& processes);
+  // The same for holders (fillHolderVRAM).
+  base::Status Fill(std::vector<models::VRAMHolder>& holders);
 
  private:
+  // Per pid, the local memory of NVIDIA adapters the counters give.
+  base::Result<std::map<std::int64_t, double>> usage();
   // The failure of counters that proved absent, with when they are asked again.
-  base::Status waiting(const base::Error& gone) const;
+  base::Error waiting(const base::Error& gone) const;
 
   CounterReader counters_;
   AdapterReader adapters_;

@@ -80,6 +80,7 @@ WindowsProvider::WindowsProvider(std::chrono::milliseconds toolTimeout, ProbeMod
 Result<models::HolderListing> WindowsProvider::VRAMHolders() {
   auto holders = holders_.Run(mode_, failures_);
   if (!holders) return fail(holders.error());
+  if (auto filled = wddm_.Fill(*holders); !filled) failures_.Add("PDH", filled.error().message());
   return models::HolderListing{.Holders = std::move(*holders), .GPUs = gpuIndexes_};
 }
 
