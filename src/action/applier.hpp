@@ -23,7 +23,9 @@ class Applier {
 };
 
 // The applier of the running platform: taskkill on Windows, signals on Linux,
-// where the process tree is read from `procfs`.
+// where `pid` is a process of `procfs`. A host's /proc read from a container
+// numbers processes as the host does: such a PID is ended under its number
+// in this PID namespace (its NSpid), and refused when it has none here.
 std::unique_ptr<Applier> NewApplier(const std::string& procfs = "/proc");
 
 }  // namespace kessnar::action

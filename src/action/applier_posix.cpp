@@ -16,6 +16,7 @@
 
 #include "action/applier.hpp"
 #include "action/tree_posix.hpp"
+#include "containers/containers.hpp"
 #include "procfs/procfs.hpp"
 
 namespace kessnar::action {
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t initPid = 1;
+// This process's own tree: where a PID mapped from a host's tree is signalled.
+const fs::path ownProc = "/proc";
 
 base::Status failure(const std::string& cause) {
   return base::fail(base::Error::Wrap("échec de la terminaison: ", base::Error(cause)));
@@ -49,10 +52,46 @@ std::vector<std::int64_t> sparedPids(const fs::path& proc) {
 
 // A tree from another PID namespace (a host's /proc seen from a container)
 // numbers its processes differently: its PIDs would reach other processes here.
-std::optional<std::string> foreignTree(const fs::path& proc) {
-  if (procfs::SelfPid(proc) == getpid()) return std::nullopt;
-  return "le /proc lu (" + proc.string() +
-         ") n'est pas celui de ce processus (autre espace de PID) : aucun signal envoyé";
+bool isForeignTree(const fs::path& proc) { return procfs::SelfPid(proc) != getpid(); }
+
+std::string pidNamespace(const fs::path& processDir) {
+  std::error_code ec;
+  return fs::read_symlink(processDir / "ns" / "pid", ec).string();
+}
+
+// The PID here of process `pid` of a foreign tree: the last entry of its
+// NSpid line, when it lives in this process's PID namespace (the namespace
+// links match) and started when the process with that PID here did.
+std::optional<std::int64_t> localPidOf(const fs::path& proc, std::int64_t pid) {
+  const fs::path dir = proc / std::to_string(pid);
+  const std::string theirs = pidNamespace(dir);
+  if (theirs.empty() || theirs != pidNamespace(ownProc / "self")) return std::nullopt;
+  const auto status = procfs::ReadSmallFile(dir / "status");
+  const auto local = status ? containers::NamespacePid(*status) : std::nullopt;
+  if (!local) return std::nullopt;
+  const auto there = procfs::ReadStat(proc, pid);
+  const auto here = procfs::ReadStat(ownProc, *local);
+  if (!there || !here || there->startTime != here->startTime) return std::nullopt;
+  return local;
+}
+
+std::string noLocalPid(const fs::path& proc, std::int64_t pid) {
+  return "le /proc lu (" + proc.string() + ") n'est pas celui de ce processus (autre espace de " +
+         "PID) et son PID " + std::to_string(pid) +
+         " n'a pas d'équivalent ici : aucun signal envoyé";
+}
+
+// Where and under which number process `pid` of `proc` is reached.
+struct Target {
+  fs::path proc;
+  std::int64_t pid = 0;
+};
+
+base::Result<Target> targetOf(const fs::path& proc, std::int64_t pid) {
+  if (!isForeignTree(proc)) return Target{proc, pid};
+  const auto local = localPidOf(proc, pid);
+  if (!local) return base::fail(noLocalPid(proc, pid));
+  return Target{ownProc, *local};
 }
 
 bool isSpared(const std::vector<std::int64_t>& spared, std::int64_t pid) {
@@ -118,8 +157,9 @@ class PosixApplier : public Applier {
   explicit PosixApplier(fs::path proc) : proc_(std::move(proc)) {}
 
   std::optional<std::string> Refusal(std::int64_t pid) override {
-    if (auto foreign = foreignTree(proc_)) return foreign;
-    return refusalOf(pid, sparedPids(proc_));
+    const auto target = targetOf(proc_, pid);
+    if (!target) return target.error().message();
+    return refusalOf(target->pid, sparedPids(target->proc));
   }
 
   base::Status Terminate(std::int64_t pid) override {
@@ -128,12 +168,13 @@ class PosixApplier : public Applier {
     if (pid > std::numeric_limits<pid_t>::max()) {
       return failure("aucun processus " + std::to_string(pid));
     }
-    if (auto foreign = foreignTree(proc_)) return base::fail(*foreign);
-    const std::vector<std::int64_t> spared = sparedPids(proc_);
-    if (auto refused = refusalOf(pid, spared)) return base::fail(*refused);
-    const std::vector<TreeMember> tree = ReadTree(proc_, pid, spared);
+    const auto target = targetOf(proc_, pid);
+    if (!target) return base::fail(target.error());
+    const std::vector<std::int64_t> spared = sparedPids(target->proc);
+    if (auto refused = refusalOf(target->pid, spared)) return base::fail(*refused);
+    const std::vector<TreeMember> tree = ReadTree(target->proc, target->pid, spared);
     if (tree.empty()) return failure("aucun processus " + std::to_string(pid));
-    return EndTree(proc_, tree);
+    return EndTree(target->proc, tree);
   }
 
  private:

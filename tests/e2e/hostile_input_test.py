@@ -132,7 +132,8 @@ class ForeignProc(CliTest):
         self.assertEqual(run.code, 1)
         self.assertEqual(run.out, "")
         self.assertEqual(run.err, f"Refus: le /proc lu ({proc}) n'est pas celui de ce processus "
-                                  "(autre espace de PID) : aucun signal envoyé\n")
+                                  f"(autre espace de PID) et son PID {victim.pid} n'a pas "
+                                  "d'équivalent ici : aucun signal envoyé\n")
         self.assertIsNone(victim.poll())
 
 

@@ -5,6 +5,7 @@ taken for the local processes that happen to have the same numbers."""
 import json
 import os
 import shutil
+import subprocess
 import unittest
 
 from harness import CliTest, PROBES, WINDOWS
@@ -72,6 +73,56 @@ class ChildPidNamespace(CliTest):
         run = self.run_cli("--apply", "1")
         self.assertEqual(run.code, 1)
         self.assertIn("Refus", run.err)
+
+
+# Inside a container with the host's /proc at $1: `sleep` started here, its host
+# PID found through the namespace links and NSpid, then the program asked to end
+# that host PID through --procfs.
+FIND_HOST_PID = r"""
+sleep 30 & here=$!
+me=$(readlink /proc/self/ns/pid)
+for d in "$HOSTPROC"/[0-9]*; do
+  [ "$(readlink "$d/ns/pid" 2>/dev/null)" = "$me" ] || continue
+  [ "$(awk '/^NSpid:/ && NF == 3 { print $3 }' "$d/status" 2>/dev/null)" = "$here" ] &&
+    host=${d##*/}
+done
+echo "$host" > "$HOSTPID_FILE"
+"""
+
+
+@unittest.skipIf(WINDOWS, "PID namespaces are a Linux feature")
+@unittest.skipUnless(UNSHARE and os.geteuid() == 0, "needs unshare and root")
+class HostProcFromAContainer(CliTest):
+    """The program in a PID namespace of its own with the host's /proc bind-mounted
+    beside its own, as `--procfs /host/proc` is used from a container."""
+
+    def apply_in_container(self, before, pid_expr):
+        hostproc = self.dir / "hostproc"
+        hostproc.mkdir()
+        inner = before + f'exec "$0" "$@" --apply {pid_expr} --procfs "$HOSTPROC"'
+        outer = (f'mount --bind /proc "$HOSTPROC" && exec {UNSHARE} --pid --fork --mount-proc '
+                 'sh -c "$INNER" "$0" "$@"')
+        self.command = lambda args: [UNSHARE, "--mount", "sh", "-c", outer] + CliTest.command(
+            self, args)
+        env = {"HOSTPROC": str(hostproc), "HOSTPID_FILE": str(self.dir / "hostpid"),
+               "INNER": inner}
+        return self.run_cli(env=env)
+
+    def test_a_host_pid_is_ended_under_its_number_here(self):
+        run = self.apply_in_container(FIND_HOST_PID, '"$(cat "$HOSTPID_FILE")"')
+        host = (self.dir / "hostpid").read_text().strip()
+        self.assertTrue(host.isdigit(), run.err)
+        self.assertEqual((run.code, run.err), (0, ""))
+        self.assertEqual(run.out, f"Application : terminaison du PID {host}...\nPID {host} terminé.\n")
+
+    def test_a_host_pid_without_a_pid_here_is_refused(self):
+        victim = subprocess.Popen(["sleep", "30"])
+        self.addCleanup(victim.wait)
+        self.addCleanup(victim.kill)
+        run = self.apply_in_container("", str(victim.pid))
+        self.assertEqual((run.code, run.out), (1, ""))
+        self.assertIn(f"son PID {victim.pid} n'a pas d'équivalent ici : aucun signal envoyé", run.err)
+        self.assertIsNone(victim.poll())
 
 
 if __name__ == "__main__":
