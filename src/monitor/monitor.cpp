@@ -167,7 +167,9 @@ void Monitor::OnEachCheck(std::function<void(const models::SystemStats&)> hook) 
   checkHook = std::move(hook);
 }
 
-models::SystemStats Monitor::CollectSnapshot() const {
+models::SystemStats Monitor::CollectSnapshot() const { return snapshot(HolderUse::Shown); }
+
+models::SystemStats Monitor::snapshot(HolderUse holderUse) const {
   provider.BeginSnapshot();
   std::vector<models::ProbeOutcome> probes;
   const std::optional<Resource> ram =
@@ -203,7 +205,7 @@ models::SystemStats Monitor::CollectSnapshot() const {
             valueOf(provider, models::ProbeVRAMHolders, provider.VRAMHolders(), probes)) {
       countUnclaimed(stats.GPUs, *listing);
       // Descriptors are looked at only when someone may ask who holds the memory.
-      if (explain || anyGPUUnderPressure(stats.GPUs)) {
+      if (explain || (holderUse == HolderUse::Shown && anyGPUUnderPressure(stats.GPUs))) {
         std::ranges::move(provider.DeviceFileHolders(*listing),
                           std::back_inserter(listing->Holders));
       }
@@ -279,7 +281,7 @@ base::Status Monitor::Start(const std::stop_token& ctx) {
 }
 
 void Monitor::checkResources() {
-  const models::SystemStats stats = CollectSnapshot();
+  const models::SystemStats stats = snapshot(HolderUse::Counted);
   reportTransition(stats.Status);
   reportVRAMTransition(stats.VideoMemory);
   env.writeLine(report::SummaryLine(stats, env.localNow()));

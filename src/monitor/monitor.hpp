@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,10 @@ class Monitor {
   void checkResources();
 
  private:
+  // Whether the holders are shown (the query) or only counted (the loop's
+  // lines and the textfile, where a holder without a figure never appears).
+  enum class HolderUse : std::uint8_t { Shown, Counted };
+  models::SystemStats snapshot(HolderUse holderUse) const;
   void reportTransition(models::Status status);
   void reportVRAMTransition(models::Resource vram);
   std::vector<models::Suggestion> collectSuggestions(

@@ -204,6 +204,43 @@ TEST_F(MonitorTest, HoldersOfMeasuredGPUsAndWhatNoneClaims) {
   EXPECT_FALSE(make(false, seconds(2), true).CollectSnapshot().Holders.has_value());
 }
 
+// Looking at every process's descriptors is paid only where the holders it
+// finds can be shown: the query under pressure, and --explain.
+TEST_F(MonitorTest, DeviceFilesAreLookedAtOnlyWhereShown) {
+  fake.cpu = models::Resource{0, 0, 10};
+  fake.ram = models::Resource{1000, 10000, 10};
+  fake.holders = models::HolderListing{.Holders = {}, .GPUs = {0}};
+  fake.deviceFileHolders = {
+      {.PID = 7, .Process = "render", .GPUIndex = 0, .Source = "device file"}};
+  const struct {
+    const char* name;
+    double vramPercent;
+    bool explain;
+    bool loop;
+    bool wantLooked;
+  } cases[] = {
+      {"calm query", 40, false, false, false},
+      {"query under pressure", 95, false, false, true},
+      {"calm query explained", 40, true, false, true},
+      {"loop under pressure", 95, false, true, false},
+      {"loop under pressure explained", 95, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.gpus = std::vector<models::GPU>{{0, 9500, 10000, c.vramPercent}};
+    fake.calls.clear();
+    Monitor m = make(false, seconds(2), true, c.explain);
+    if (c.loop) {
+      m.checkResources();
+    } else {
+      const models::SystemStats s = m.CollectSnapshot();
+      EXPECT_EQ(s.Holders->size(), c.wantLooked ? 1u : 0u);
+    }
+    EXPECT_EQ(std::ranges::count(fake.calls, std::string("DeviceFileHolders")),
+              c.wantLooked ? 1 : 0);
+  }
+}
+
 TEST_F(MonitorTest, SnapshotWithEveryProbeAnswering) {
   fake.ram = Resource{12000, 16000, 75};
   fake.cpu = Resource{37, 100, 37};

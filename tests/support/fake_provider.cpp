@@ -30,5 +30,11 @@ base::Result<std::vector<models::Process>> FakeProvider::VRAMProcesses() {
 base::Result<models::HolderListing> FakeProvider::VRAMHolders() {
   return answer("VRAMHolders", holders);
 }
+std::vector<models::VRAMHolder> FakeProvider::DeviceFileHolders(
+    const models::HolderListing& /*listed*/) {
+  calls.emplace_back("DeviceFileHolders");
+  if (onCall) onCall(calls.back());
+  return deviceFileHolders;
+}
 
 }  // namespace kessnar::testing

@@ -25,6 +25,7 @@ class FakeProvider : public hardware::HardwareProvider, public inference::ModelP
   Result<std::vector<models::Process>> topProcesses = failed<std::vector<models::Process>>();
   Result<std::vector<models::Process>> vramProcesses = failed<std::vector<models::Process>>();
   Result<models::HolderListing> holders = failed<models::HolderListing>();
+  std::vector<models::VRAMHolder> deviceFileHolders;
 
   std::vector<std::string> calls;  // "GetRAM", "TopProcesses(5)", ...
   // Runs on every call, after it is recorded and before the answer is read, so
@@ -40,6 +41,7 @@ class FakeProvider : public hardware::HardwareProvider, public inference::ModelP
   Result<std::vector<models::Process>> TopProcesses(std::int64_t n) override;
   Result<std::vector<models::Process>> VRAMProcesses() override;
   Result<models::HolderListing> VRAMHolders() override;
+  std::vector<models::VRAMHolder> DeviceFileHolders(const models::HolderListing& listed) override;
   std::vector<models::SourceFailure> TakeSourceFailures() override { return {}; }
 
   template <class T>
