@@ -41,6 +41,8 @@ struct Options {
   // Given on the command line, whatever the value: an explicit 0 is a fault.
   bool applyGiven = false;
   bool unloadGiven = false;
+  bool onAlertGiven = false;
+  bool webhookGiven = false;
 };
 
 void registerOptions(base::flags::FlagSet& flags, Options& o) {
@@ -66,6 +68,16 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.String("procfs", &o.procfs, "Racine de /proc (Linux)");
   flags.String("sysfs", &o.sysfs, "Racine de /sys (Linux)");
   flags.Int("timeout", &o.timeout, "Délai maximal de --check et --query (secondes)");
+  alerts::Settings& alerts = o.settings.alerts;
+  flags.Int("confirm", &alerts.confirm,
+            "Annoncer un nouveau statut après N mesures consécutives (défaut 1)");
+  flags.Int("hysteresis", &alerts.hysteresis,
+            "Quitter un état seulement P points sous le seuil qui l'a déclenché (défaut 0)");
+  flags.String("on-alert", &alerts.onAlert,
+               "Lancer cette commande (sans shell) à chaque changement annoncé");
+  flags.String("webhook", &alerts.webhook,
+               "POST JSON vers cette adresse http:// à chaque changement annoncé");
+  flags.Bool("notify", &alerts.notify, "Notification sur le bureau à chaque changement annoncé");
 }
 
 // Values that were given but mean nothing: refused rather than taken for
@@ -76,6 +88,11 @@ std::optional<std::string> nonsenseRefusal(const Options& o) {
            ") : attendu un nombre supérieur à 0";
   }
   if (o.unloadGiven && o.unload.empty()) return "Erreur: --unload attend un nom de modèle";
+  if (o.onAlertGiven && o.settings.alerts.onAlert.empty())
+    return "Erreur: --on-alert : commande vide";
+  if (o.webhookGiven && o.settings.alerts.webhook.empty()) {
+    return "Erreur: --webhook attend une adresse http://";
+  }
   if (!validInterval(o.timeout)) {
     return "Erreur: délai invalide pour --timeout (" + std::to_string(o.timeout) +
            ") : attendu un nombre de secondes entre 1 et " + std::to_string(maxIntervalSeconds);
@@ -116,6 +133,9 @@ std::expected<monitor::Settings, std::string> engineSettings(const Options& o) {
   if (!o.procfs.empty() && !looksLikeProc(o.procfs)) {
     return std::unexpected("Erreur: --procfs " + o.procfs +
                            " n'est pas un /proc (ni meminfo ni stat)");
+  }
+  if (auto usable = alerts::Validate(settings.alerts); !usable) {
+    return std::unexpected(usable.error().message());
   }
   return settings;
 }
@@ -210,6 +230,8 @@ int Main(const std::vector<std::string>& args) {
   }
   o.applyGiven = flags.WasSet("apply");
   o.unloadGiven = flags.WasSet("unload");
+  o.onAlertGiven = flags.WasSet("on-alert");
+  o.webhookGiven = flags.WasSet("webhook");
   return dispatch(o);
 }
 

@@ -163,6 +163,14 @@ std::vector<std::string> daemonArguments(const Options& opts) {
     args.insert(args.end(), {"--sysfs", chosen.measuring.sysfs});
   }
   if (!chosen.textfile.empty()) args.insert(args.end(), {"--textfile", chosen.textfile});
+  const alerts::Settings& alerts = chosen.alerts;
+  if (alerts.confirm != 1) args.insert(args.end(), {"--confirm", std::to_string(alerts.confirm)});
+  if (alerts.hysteresis != 0) {
+    args.insert(args.end(), {"--hysteresis", std::to_string(alerts.hysteresis)});
+  }
+  if (!alerts.onAlert.empty()) args.insert(args.end(), {"--on-alert", alerts.onAlert});
+  if (!alerts.webhook.empty()) args.insert(args.end(), {"--webhook", alerts.webhook});
+  if (alerts.notify) args.emplace_back("--notify");
   args.insert(args.end(), {"--pidfile", opts.PIDFile, "--logfile", opts.LogFile});
   return args;
 }

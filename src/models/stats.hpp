@@ -182,6 +182,8 @@ inline constexpr std::string_view ProbeModels = "models";
 inline constexpr std::string_view ProbeTemps = "temps";
 inline constexpr std::string_view ProbeVRAMHolders = "vram_holders";
 inline constexpr std::string_view ProbeContainerNames = "container_names";
+// The loop's alert hooks (command, webhook, desktop notice) that failed.
+inline constexpr std::string_view ProbeAlerts = "alerts";
 inline constexpr std::string_view ProbeVRAMProcesses = "vram_processes";
 inline constexpr std::string_view ProbeProcesses = "processes";
 

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "action/action.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/environment.hpp"
 #include "report/diagnostic.hpp"
+#include "report/json.hpp"
 #include "report/lines.hpp"
 #include "report/prometheus.hpp"
 #include "status/rules.hpp"
@@ -21,6 +23,9 @@ using models::Resource;
 using std::chrono::steady_clock;
 
 namespace {
+
+// A hook that keeps failing says so in an [ALERTE] line at most this often.
+constexpr std::chrono::seconds hookAlertSpacing{60};
 
 // The value of one probe call, its outcome kept in `probes`. A provider
 // without source chains still gets its failure shown, without a source name.
@@ -148,6 +153,9 @@ Monitor::Monitor(hardware::HardwareProvider& p, inference::ModelProbe& models,
       listHolders(settings.measuring.mode != hardware::ProbeMode::Tools),
       explain(settings.explain),
       containerNames(containers::EngineSockets(platform::GetEnv)),
+      announcer(settings.alerts.confirm),
+      heldRatings(static_cast<double>(settings.alerts.hysteresis)),
+      hooks(alerts::Hooks::FromSettings(settings.alerts)),
       env(SystemLoopEnv()) {}
 
 Engine NewEngine(const Settings& settings) {
@@ -167,9 +175,9 @@ void Monitor::OnEachCheck(std::function<void(const models::SystemStats&)> hook) 
   checkHook = std::move(hook);
 }
 
-models::SystemStats Monitor::CollectSnapshot() const { return snapshot(HolderUse::Shown); }
+models::SystemStats Monitor::CollectSnapshot() const { return snapshot(HolderUse::Shown, nullptr); }
 
-models::SystemStats Monitor::snapshot(HolderUse holderUse) const {
+models::SystemStats Monitor::snapshot(HolderUse holderUse, status::HeldRatings* held) const {
   provider.BeginSnapshot();
   std::vector<models::ProbeOutcome> probes;
   const std::optional<Resource> ram =
@@ -199,6 +207,7 @@ models::SystemStats Monitor::snapshot(HolderUse holderUse) const {
   if (auto temps = valueOf(provider, models::ProbeTemps, provider.GetTemps(), probes)) {
     stats.Temps = std::move(*temps);
     rateTemperatures(stats.Temps);
+    if (held != nullptr) held->HoldTemperatures(stats.Temps);
   }
   if (listHolders && !stats.GPUs.empty()) {
     if (auto listing =
@@ -212,7 +221,7 @@ models::SystemStats Monitor::snapshot(HolderUse holderUse) const {
       stats.Holders = std::move(listing->Holders);
     }
   }
-  stats.Status = status::Decide(stats);
+  stats.Status = held != nullptr ? held->Decide(stats) : status::Decide(stats);
   if (!noSuggest && stats.Status != models::Status::OK) {
     stats.Suggestions = collectSuggestions(stats.Status, stats.Models, probes);
   }
@@ -281,9 +290,10 @@ base::Status Monitor::Start(const std::stop_token& ctx) {
 }
 
 void Monitor::checkResources() {
-  const models::SystemStats stats = snapshot(HolderUse::Counted);
-  reportTransition(stats.Status);
+  models::SystemStats stats = snapshot(HolderUse::Counted, &heldRatings);
+  announce(stats);
   reportVRAMTransition(stats.VideoMemory);
+  reportHookFailures(stats);
   env.writeLine(report::SummaryLine(stats, env.localNow()));
   if (explain) {
     std::string failures = report::FailureLines(stats);
@@ -293,13 +303,39 @@ void Monitor::checkResources() {
   if (checkHook) checkHook(stats);
 }
 
-void Monitor::reportTransition(models::Status status) {
-  if (!lastStatus) {
-    writeAlert(report::InitialStatusText(status));
-  } else if (status != *lastStatus) {
-    writeAlert(report::StatusChangeText(*lastStatus, status));
+void Monitor::announce(const models::SystemStats& stats) {
+  const std::optional<alerts::Announcement> change = announcer.Observe(stats.Status);
+  if (!change) return;
+  writeAlert(change->previous ? report::StatusChangeText(*change->previous, change->status)
+                              : report::InitialStatusText(change->status));
+  if (hooks.Empty()) return;
+  hooks.Announce({.change = *change,
+                  .reasons = report::StatusReasons(stats),
+                  .time = base::Rfc3339Utc(stats.Timestamp),
+                  .snapshot = report::ToJson(stats)});
+}
+
+void Monitor::reportHookFailures(models::SystemStats& stats) {
+  std::vector<alerts::HookFailure> failures = hooks.TakeFailures();
+  if (failures.empty()) return;
+  models::ProbeOutcome outcome{
+      .Probe = std::string(models::ProbeAlerts), .OK = false, .Failures = {}};
+  const SteadyTime now = env.steadyNow();
+  for (alerts::HookFailure& failure : failures) {
+    auto last =
+        std::ranges::find(lastHookAlerts, failure.hook, &std::pair<std::string, SteadyTime>::first);
+    if (last == lastHookAlerts.end() || now - last->second >= hookAlertSpacing) {
+      writeAlert("Alerte non transmise (" + failure.hook + ") : " + failure.cause);
+      if (last == lastHookAlerts.end()) {
+        lastHookAlerts.emplace_back(failure.hook, now);
+      } else {
+        last->second = now;
+      }
+    }
+    outcome.Failures.push_back(
+        {.Source = std::move(failure.hook), .Error = std::move(failure.cause)});
   }
-  lastStatus = status;
+  stats.Probes.push_back(std::move(outcome));
 }
 
 void Monitor::reportVRAMTransition(Resource vram) {

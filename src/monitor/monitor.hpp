@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/announcer.hpp"
+#include "alerts/hooks.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -18,6 +20,7 @@
 #include "inference/model_probe.hpp"
 #include "models/stats.hpp"
 #include "monitor/settings.hpp"
+#include "status/rules.hpp"
 
 namespace kessnar::monitor {
 
@@ -70,8 +73,13 @@ class Monitor {
   // Whether the holders are shown (the query) or only counted (the loop's
   // lines and the textfile, where a holder without a figure never appears).
   enum class HolderUse : std::uint8_t { Shown, Counted };
-  models::SystemStats snapshot(HolderUse holderUse) const;
-  void reportTransition(models::Status status);
+  // With `held`, the ratings of the previous checks hold the status (the loop).
+  models::SystemStats snapshot(HolderUse holderUse, status::HeldRatings* held) const;
+  // The [ALERTE] line of a change once it is announced, and the hooks.
+  void announce(const models::SystemStats& stats);
+  // Hooks that failed since the last check: in the snapshot's probes, and
+  // an [ALERTE] line per hook at most once a minute.
+  void reportHookFailures(models::SystemStats& stats);
   void reportVRAMTransition(models::Resource vram);
   std::vector<models::Suggestion> collectSuggestions(
       models::Status status, const std::vector<models::ActiveModel>& active,
@@ -85,7 +93,6 @@ class Monitor {
   hardware::HardwareProvider& provider;
   inference::ModelProbe& servers;
   base::Duration interval;
-  std::optional<models::Status> lastStatus;
   bool withSwap = false;
   bool noSuggest = false;
   // The tools alone list no holders: their outputs stay as they always were.
@@ -93,6 +100,10 @@ class Monitor {
   bool explain = false;
   // The engines' answers, kept from one check to the next.
   mutable containers::NameBook containerNames;
+  alerts::Announcer announcer;
+  status::HeldRatings heldRatings;
+  alerts::Hooks hooks;
+  std::vector<std::pair<std::string, SteadyTime>> lastHookAlerts;  // hook, line written at
   std::optional<std::string> lastFailures;
   bool vramAvailKnown = false;
   bool vramAvailable = false;

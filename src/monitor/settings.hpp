@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "alerts/hooks.hpp"
 #include "base/clock.hpp"
 #include "hardware/provider.hpp"
 
@@ -15,7 +16,8 @@ struct Settings {
   bool noSuggest = false;                             // no corrective suggestions
   bool explain = false;                               // diagnostic blocks after the lines
   hardware::ProviderOptions measuring{};              // probe mode, kernel trees
-  std::string textfile{};  // Prometheus metrics rewritten at every check of the loop
+  std::string textfile{};     // Prometheus metrics rewritten at every check of the loop
+  alerts::Settings alerts{};  // when a change is announced, and to whom beside the console
 };
 
 }  // namespace kessnar::monitor

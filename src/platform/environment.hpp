@@ -23,5 +23,7 @@ std::vector<std::string> Environment();
 // Sets a variable of this process's environment, or removes it when `value`
 // is nothing; children started afterwards inherit the change.
 Status SetEnv(std::string_view name, std::optional<std::string_view> value);
+// This machine's name, as the network knows it.
+Result<std::string> HostName();
 
 }  // namespace kessnar::platform

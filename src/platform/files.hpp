@@ -57,6 +57,10 @@ Result<File> OpenAppendNoFollow(const std::string& path, const Refusals& refusal
 Status WriteFileNoFollow(const std::string& path, std::string_view content,
                          const Refusals& refusals);
 
+// Writes `content` to a file that must not exist yet (mode 0600): in a shared
+// folder, a name someone else took, whatever it is, is never written through.
+Status WriteNewFile(const std::string& path, std::string_view content);
+
 // Who may read a file that the program replaces.
 enum class Readers {
   Owner,     // mode 0600

@@ -37,6 +37,8 @@ struct Command {
   std::vector<std::string> args;  // without the program name
   bool background = false;        // no window of its own (a Windows console would flash up)
   bool mergeStderr = false;       // capture stderr with stdout, in order; else stderr -> null
+  // The child's whole environment, "NAME=value"; empty, it inherits ours.
+  std::vector<std::string> environment{};
   // Past this the child is killed and the run fails with "délai dépassé (Ns)";
   // zero means no limit.
   std::chrono::milliseconds timeout{0};

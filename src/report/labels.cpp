@@ -23,6 +23,7 @@ std::string_view ProbeLabel(std::string_view key) {
   if (key == models::ProbeTemps) return "Températures";
   if (key == models::ProbeVRAMHolders) return "Détenteurs de VRAM";
   if (key == models::ProbeContainerNames) return "Noms des conteneurs";
+  if (key == models::ProbeAlerts) return "Alertes";
   if (key == models::ProbeVRAMProcesses) return "Processus VRAM";
   if (key == models::ProbeProcesses) return "Processus";
   return key;

@@ -54,15 +54,40 @@ Status RateModel(const models::ActiveModel& model) {
   return model.Offload && model.OffloadPct >= OffloadCritPct ? Status::Critical : Status::OK;
 }
 
-Status Decide(const models::SystemStats& stats) {
+Status Decide(const models::SystemStats& stats) { return HeldRatings(0).Decide(stats); }
+
+Status RateHeld(double percentage, Thresholds limits, Status held, double points) {
+  const Status now = Rate(percentage, limits);
+  if (now >= held) return now;
+  const Status lowered = Rate(percentage, {limits.warn - points, limits.crit - points});
+  return std::min(held, lowered);
+}
+
+Status HeldRatings::Decide(const models::SystemStats& stats) {
   Status worst = Status::OK;
-  for (const Rule& rule : ResourceRules) {
-    if (const auto figure = rule.read(stats)) {
-      worst = Worse(worst, Rate(figure->Percentage, rule.thresholds));
-    }
+  for (std::size_t i = 0; i < ResourceRules.size(); ++i) {
+    const Rule& rule = ResourceRules[i];
+    const auto figure = rule.read(stats);
+    // A figure that was not measured starts afresh when it comes back.
+    resources_[i] =
+        figure ? RateHeld(figure->Percentage, rule.thresholds, resources_[i], points_) : Status::OK;
+    worst = Worse(worst, resources_[i]);
   }
   for (const models::ActiveModel& model : stats.Models) worst = Worse(worst, RateModel(model));
   return worst;
+}
+
+void HeldRatings::HoldTemperatures(std::vector<models::TempSensor>& sensors) {
+  std::vector<std::pair<std::string, Status>> rated;
+  for (models::TempSensor& sensor : sensors) {
+    if (sensor.Name != "GPU" || (sensor.WarnC == 0 && sensor.CritC == 0)) continue;
+    const auto last =
+        std::ranges::find(gpuSensors_, sensor.Label, &std::pair<std::string, Status>::first);
+    const Status held = last == gpuSensors_.end() ? Status::OK : last->second;
+    sensor.Status = RateHeld(sensor.TempC, {sensor.WarnC, sensor.CritC}, held, points_);
+    rated.emplace_back(sensor.Label, sensor.Status);
+  }
+  gpuSensors_ = std::move(rated);
 }
 
 Status Worse(Status a, Status b) { return std::max(a, b); }

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models/stats.hpp"
@@ -52,6 +54,28 @@ Status RateModel(const models::ActiveModel& model);
 // The overall status: the worst of the resource rules and the models.
 // Temperatures do not take part.
 Status Decide(const models::SystemStats& stats);
+
+// A figure that rated `held` at the previous check leaves that state only
+// once it falls `points` below the threshold that raised it; a rise is
+// rated at once. With 0 points this is Rate.
+Status RateHeld(double percentage, Thresholds limits, Status held, double points);
+
+// The ratings of one check, kept for the next: the overall status and the
+// GPU sensors, each leaving a state only `points` below its threshold.
+class HeldRatings {
+ public:
+  explicit HeldRatings(double points) : points_(points) {}
+  // The overall status, as Decide, each resource rule held apart.
+  Status Decide(const models::SystemStats& stats);
+  // Re-rates the GPU sensors already rated (their thresholds set) against
+  // their last ratings; other families keep their rating.
+  void HoldTemperatures(std::vector<models::TempSensor>& sensors);
+
+ private:
+  double points_ = 0;
+  std::array<Status, 4> resources_{};  // one per ResourceRules entry
+  std::vector<std::pair<std::string, Status>> gpuSensors_;
+};
 
 // The more severe of two statuses.
 Status Worse(Status a, Status b);

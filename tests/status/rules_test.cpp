@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -121,6 +122,55 @@ TEST(DecisionTest, WorseAndWordsFollowTheRanks) {
   EXPECT_EQ(Word(Status::OK), "OK");
   EXPECT_EQ(Word(Status::Warning), "WARNING");
   EXPECT_EQ(Word(Status::Critical), "CRITICAL");
+}
+
+// RAM (80/92) held 3 points: each figure is read after the one before it.
+TEST(HeldRatings, LeavingAStateNeedsTheFigureBelowItsThresholdByThePoints) {
+  const struct {
+    double points;
+    std::vector<double> ram;
+    std::string want;
+  } cases[] = {
+      {0, {85, 93, 91, 93, 94, 90, 79}, "W C W C C W OK"},
+      {3, {85, 93, 91, 93, 94, 90, 79}, "W C C C C C W"},
+      {3, {93, 70}, "C OK"},  // falling past both lowered thresholds at once
+      {3, {85, 77.5, 76.9}, "W W OK"},
+      {3, {85, nan, 78}, "W OK OK"},  // unmeasured, it starts afresh
+  };
+  for (const auto& c : cases) {
+    HeldRatings held(c.points);
+    std::string got;
+    for (const double ram : c.ram) {
+      models::SystemStats stats;
+      if (!std::isnan(ram)) stats.Memory = at(ram);
+      const Status status = held.Decide(stats);
+      if (!got.empty()) got += ' ';
+      got += status == Status::OK ? "OK" : std::string(1, Word(status)[0]);
+    }
+    EXPECT_EQ(got, c.want) << "points " << c.points;
+  }
+}
+
+TEST(HeldRatings, GPUSensorsAreHeldEachOnItsOwn) {
+  HeldRatings held(5);
+  const auto sensors = [](double gpu0, double gpu1, double cpu) {
+    std::vector<models::TempSensor> list{
+        {"GPU", "GPU 0", gpu0}, {"GPU", "GPU 1", gpu1}, {"CPU", "Package", cpu}};
+    for (models::TempSensor& s : list) {
+      const Thresholds limits = TempThresholds(s.Name);
+      s.WarnC = limits.warn;
+      s.CritC = limits.crit;
+      s.Status = RateTemperature(s.TempC, limits);
+    }
+    return list;
+  };
+  auto first = sensors(86, 72, 91);
+  held.HoldTemperatures(first);
+  auto second = sensors(82, 64, 80);  // GPU 0 stays CRITICAL (82 > 85-5), GPU 1 drops (< 70-5)
+  held.HoldTemperatures(second);
+  EXPECT_EQ(second[0].Status, Status::Critical);
+  EXPECT_EQ(second[1].Status, Status::OK);
+  EXPECT_EQ(second[2].Status, Status::Warning);  // not a GPU: rated as read
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -80,6 +81,14 @@ base::LocalTime ToLocal(base::WallTime t) {
                          .hour = parts.tm_hour,
                          .minute = parts.tm_min,
                          .second = parts.tm_sec};
+}
+
+Result<std::string> HostName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) {
+    return base::fail("gethostname: " + posix::ErrnoText(errno));
+  }
+  return std::string(name.data());
 }
 
 }  // namespace kessnar::platform

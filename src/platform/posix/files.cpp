@@ -131,6 +131,20 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
   return {};
 }
 
+Status WriteNewFile(const std::string& path, std::string_view content) {
+  posix::UniqueFd fd;
+  do {
+    fd = posix::UniqueFd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateMode));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) return base::fail(OpenError(path, errno));
+  if (auto written = WriteWithoutSigpipe(fd.get(), content); !written) {
+    ::unlink(path.c_str());
+    return base::fail(Error::Wrap("write " + path + ": ", written.error()));
+  }
+  return {};
+}
+
 namespace {
 
 // An older file's mode and the umask must not decide who reads it.

@@ -340,7 +340,9 @@ Result<pid_t> StartCaptured(const Command& command, posix::UniqueFd& output) {
 
   std::vector<std::string> argv{command.name};
   argv.insert(argv.end(), command.args.begin(), command.args.end());
-  auto pid = Spawn(*path, argv, environ, actions, attributes);
+  std::vector<char*> envp = CStrings(command.environment);
+  auto pid =
+      Spawn(*path, argv, command.environment.empty() ? environ : envp.data(), actions, attributes);
   if (pid) output = std::move(pipe->read);
   return pid;
 }

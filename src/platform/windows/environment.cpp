@@ -112,4 +112,14 @@ std::string TempDir() {
   return Narrow(path);
 }
 
+Result<std::string> HostName() {
+  std::wstring name(MAX_COMPUTERNAME_LENGTH + 1, L'\0');
+  DWORD size = static_cast<DWORD>(name.size());
+  if (::GetComputerNameW(name.data(), &size) == 0) {
+    return base::fail(windows::LastError("GetComputerName"));
+  }
+  name.resize(size);
+  return Narrow(name);
+}
+
 }  // namespace kessnar::platform

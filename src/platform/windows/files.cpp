@@ -149,6 +149,17 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
   return Fill(file->get(), path, content);
 }
 
+Status WriteNewFile(const std::string& path, std::string_view content) {
+  UniqueHandle file = OpenEntry(path, GENERIC_WRITE | DELETE, CREATE_NEW);
+  if (!file.valid()) return base::fail(LastError("open " + path));
+  if (!windows::WriteAll(file.get(), content)) {
+    const base::Error failed = LastError("write " + path);
+    DeleteOnClose(file.get());
+    return base::fail(failed);
+  }
+  return {};
+}
+
 // Without POSIX modes the new file takes the folder's permissions, whoever
 // its readers are.
 Status ReplaceFileNoFollow(const Replacement& replacement, std::string_view content) {

@@ -20,18 +20,6 @@ namespace {
 using windows::LastError;
 using windows::UniqueHandle;
 
-// "NAME=value\0" per entry, in the order given, and the closing "\0".
-std::wstring EnvironmentBlock(const std::vector<std::string>& entries) {
-  std::wstring block;
-  for (const std::string& entry : entries) {
-    block += windows::Widen(entry);
-    block += L'\0';
-  }
-  if (entries.empty()) block += L'\0';
-  block += L'\0';
-  return block;
-}
-
 // More than a child ever says through its ready pipe.
 constexpr std::size_t maxReadyText = 64 * 1024;
 
@@ -68,7 +56,7 @@ Result<std::int64_t> StartDetached(const DetachedCommand& command) {
   }
   auto null = windows::OpenNullDevice();
   if (!null) return base::fail(null.error());
-  const std::wstring environment = EnvironmentBlock(command.environment);
+  const std::wstring environment = windows::EnvironmentBlock(command.environment);
   const HANDLE output = reinterpret_cast<HANDLE>(command.output->handle());
   auto child = windows::StartChild({
       .application = command.executable,

@@ -191,9 +191,11 @@ Completed Run(const Command& command) {
   auto job = CreateKillOnCloseJob();
   if (!job) return Failed(job.error());
 
+  const std::wstring environment = windows::EnvironmentBlock(command.environment);
   auto child = windows::StartChild({
       .application = *path,
       .commandLine = windows::MakeCommandLine(*path, command.args),
+      .environment = command.environment.empty() ? nullptr : &environment,
       .input = null->get(),
       .output = pipe->write.get(),
       .error = command.mergeStderr ? pipe->write.get() : null->get(),

@@ -95,6 +95,17 @@ class HandleListAttribute {
 
 }  // namespace
 
+std::wstring EnvironmentBlock(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const std::string& entry : entries) {
+    block += windows::Widen(entry);
+    block += L'\0';
+  }
+  if (entries.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
 base::Result<Child> StartChild(const ChildLaunch& launch) {
   InheritedHandles inherited;
   for (HANDLE handle : {launch.input, launch.output, launch.error}) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "platform/windows/win32.hpp"
@@ -41,6 +42,10 @@ struct Child {
 // `passed`): they are in the handle list, the standard ones as inheritable
 // copies, so no other handle of ours reaches it. Fails with "fork/exec PATH: <system message>".
 base::Result<Child> StartChild(const ChildLaunch& launch);
+
+"// " NAME = value\0 " per entry, in the order given, and the closing "\0 ".
+    std::wstring
+    EnvironmentBlock(const std::vector<std::string>& entries);
 
 // The null device, for reading and writing, not inheritable.
 base::Result<UniqueHandle> OpenNullDevice();
