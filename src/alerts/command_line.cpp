@@ -1,6 +1,7 @@
 #include "alerts/command_line.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace kessnar::alerts {
 
@@ -12,7 +13,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 base::Result<std::vector<std::string>> SplitCommandLine(std::string_view text) {
   std::vector<std::string> words;
-  std::optional<std::string> word;  // nothing between words; "" is a word ('')
+  std::string word;
+  bool inWord = false;  // '' is a word, empty but there
   std::optional<char> quote;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -21,24 +23,24 @@ base::Result<std::vector<std::string>> SplitCommandLine(std::string_view text) {
         quote.reset();
       } else if (*quote == '"' && c == '\\' && i + 1 < text.size() &&
                  (text[i + 1] == '"' || text[i + 1] == '\\')) {
-        *word += text[++i];
+        word += text[++i];
       } else {
-        *word += c;
+        word += c;
       }
     } else if (IsBlank(c)) {
-      if (word) words.push_back(std::move(*word));
-      word.reset();
+      if (inWord) words.push_back(std::exchange(word, {}));
+      inWord = false;
     } else {
-      if (!word) word.emplace();
+      inWord = true;
       if (c == '"' || c == '\'') {
         quote = c;
       } else {
-        *word += c;
+        word += c;
       }
     }
   }
   if (quote) return base::fail("guillemet non fermé");
-  if (word) words.push_back(std::move(*word));
+  if (inWord) words.push_back(std::move(word));
   if (words.empty()) return base::fail("commande vide");
   return words;
 }

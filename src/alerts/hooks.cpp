@@ -100,11 +100,18 @@ class CommandHook final : public Hook {
         {"KESSNAR_JSON", path}};
     std::vector<std::string> environment;
     for (std::string& entry : platform::Environment()) {
-      const bool replaced = std::ranges::any_of(
-          told, [&entry](const auto& variable) { return entry.starts_with(variable.first + "="); });
+      const bool replaced = std::ranges::any_of(told, [&entry](const auto& variable) {
+        const std::string& name = variable.first;
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+      });
       if (!replaced) environment.push_back(std::move(entry));
     }
-    for (const auto& [name, value] : told) environment.push_back(name + "=" + value);
+    for (const auto& [name, value] : told) {
+      std::string entry = name;
+      entry += '=';
+      entry += value;
+      environment.push_back(std::move(entry));
+    }
     return environment;
   }
 
@@ -215,6 +222,7 @@ class HookWorker {
       {
         std::unique_lock lock(mutex_);
         if (!wake_.wait(lock, stop, [this] { return waiting_.has_value(); })) return;
+        if (!waiting_) continue;
         notice = std::move(*waiting_);
         waiting_.reset();
       }

@@ -35,7 +35,7 @@ base::Result<WebhookAddress> ParseWebhookAddress(std::string_view url) {
   const std::size_t slash = rest.find_first_of("/?");
   const std::string_view authority = rest.substr(0, slash);
   std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (path.starts_with('?')) path.insert(0, "/");
+  if (path.starts_with('?')) path = "/" + path;
   if (authority.find('@') != std::string_view::npos) {
     return base::fail(Unusable(url, "identifiants dans l'adresse"));
   }

@@ -48,6 +48,20 @@ TEST(DaemonArguments, TextfilePassedOn) {
                                                  "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
 }
 
+TEST(DaemonArguments, AlertOptionsPassedOnWhenChosen) {
+  Options opts = options(2s, false, false);
+  opts.Settings.alerts = {.confirm = 3,
+                          .hysteresis = 4,
+                          .onAlert = "'C:\\alert dir\\a.cmd' x",
+                          .webhook = "http://127.0.0.1:9/h",
+                          .notify = true};
+  EXPECT_THAT(
+      daemonArguments(opts),
+      ElementsAre("--daemon", "--interval", "2", "--confirm", "3", "--hysteresis", "4",
+                  "--on-alert", "'C:\\alert dir\\a.cmd' x", "--webhook", "http://127.0.0.1:9/h",
+                  "--notify", "--pidfile", "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
+}
+
 // Only what differs from the machine's own roots and the default mode is passed on.
 TEST(DaemonArguments, ProbeModeAndRootsPassedOnWhenChosen) {
   Options opts = options(2s, false, false);

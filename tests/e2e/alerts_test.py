@@ -300,9 +300,12 @@ class Alerts(CliTest):
     def test_a_webhook_redirect_is_not_followed(self):
         elsewhere, other_url = self.serve(Receiver)
         server, url = self.serve(Receiver, location=other_url + "/elsewhere")
-        lines = self.watch("--webhook", url + "/alert", ram=[85],
-                           until=lambda lines: webhook_failures(lines), limit=30)
-        self.assertTrue(server.requests)
+        explained = f"  Alertes (webhook) : {url}/alert : redirection non suivie (HTTP 302)"
+        lines = self.watch("--webhook", url + "/alert", "--explain", ram=[85],
+                           until=lambda lines: any(line == explained for _, line in lines),
+                           limit=30)
+        # A refusal is final: not tried again.
+        self.assertEqual(len(server.requests), 1)
         self.assertEqual(elsewhere.requests, [])
         self.assertEqual(len(webhook_failures(lines)), 1)
 

@@ -63,8 +63,8 @@ class HiddenWindow {
     type.hInstance = ::GetModuleHandleW(nullptr);
     type.lpszClassName = windowClass;
     ::RegisterClassExW(&type);  // fails harmlessly when already registered
-    handle_ = ::CreateWindowExW(0, windowClass, L"kessnar-cli", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                type.hInstance, nullptr);
+    handle_ = ::CreateWindowExW(0, windowClass, L"kessnar-cli", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                nullptr, type.hInstance, nullptr);
   }
   ~HiddenWindow() {
     if (handle_ != nullptr) ::DestroyWindow(handle_);

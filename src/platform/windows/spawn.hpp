@@ -43,9 +43,8 @@ struct Child {
 // copies, so no other handle of ours reaches it. Fails with "fork/exec PATH: <system message>".
 base::Result<Child> StartChild(const ChildLaunch& launch);
 
-"// " NAME = value\0 " per entry, in the order given, and the closing "\0 ".
-    std::wstring
-    EnvironmentBlock(const std::vector<std::string>& entries);
+// "NAME=value\0" per entry, in the order given, and the closing "\0".
+std::wstring EnvironmentBlock(const std::vector<std::string>& entries);
 
 // The null device, for reading and writing, not inheritable.
 base::Result<UniqueHandle> OpenNullDevice();
