@@ -36,6 +36,11 @@ Options :
   --sysfs <dir>     Racine de /sys à lire (Linux ; ex. /host/sys)
   --textfile <path> Métriques Prometheus réécrites à chaque mesure (daemon, monitoring)
   --timeout <sec>   Délai maximal de --check et --query (défaut 10)
+  --confirm <n>     Annoncer un nouveau statut après n mesures de suite (défaut 1)
+  --hysteresis <p>  Quitter un état p points sous le seuil qui l'a déclenché (défaut 0)
+  --on-alert <cmd>  Commande lancée (sans shell) à chaque changement annoncé
+  --webhook <url>   POST JSON vers une adresse http:// à chaque changement annoncé
+  --notify          Notification sur le bureau à chaque changement annoncé
   -h, --help        Afficher cette aide
 
 Exemples :
