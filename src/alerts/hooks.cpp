@@ -13,6 +13,7 @@
 
 #include "alerts/command_line.hpp"
 #include "alerts/webhook_address.hpp"
+#include "base/text.hpp"
 #include "http/http.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -95,7 +96,7 @@ class CommandHook final : public Hook {
     const std::vector<std::pair<std::string, std::string>> told{
         {"KESSNAR_STATUS", std::string(status::Word(notice.change.status))},
         {"KESSNAR_PREVIOUS_STATUS", PreviousWord(notice.change)},
-        {"KESSNAR_REASON", Joined(notice.reasons, " ; ")},
+        {"KESSNAR_REASON", base::Printable(Joined(notice.reasons, " ; "))},
         {"KESSNAR_TIME", notice.time},
         {"KESSNAR_JSON", path}};
     std::vector<std::string> environment;
@@ -311,13 +312,19 @@ std::vector<HookFailure> Hooks::TakeFailures() {
 std::string WebhookBody(const Notice& notice, std::string_view host) {
   using base::json::Array;
   using base::json::Object;
-  Object body{{"status", std::string(status::Word(notice.change.status))}};
+  using base::json::Value;
+  Array reasons;
+  reasons.reserve(notice.reasons.size());
+  for (const std::string& reason : notice.reasons) reasons.emplace_back(reason);
+  Object body;
+  body.reserve(6);
+  body.emplace_back("status", Value(std::string(status::Word(notice.change.status))));
   // Left out for the initial status, as every absent figure is.
-  if (notice.change.previous) body.emplace_back("previous", PreviousWord(notice.change));
-  body.emplace_back("time", notice.time);
-  body.emplace_back("host", std::string(host));
-  body.emplace_back("reasons", Array(notice.reasons.begin(), notice.reasons.end()));
-  body.emplace_back("snapshot", notice.snapshot);
+  if (notice.change.previous) body.emplace_back("previous", Value(PreviousWord(notice.change)));
+  body.emplace_back("time", Value(notice.time));
+  body.emplace_back("host", Value(std::string(host)));
+  body.emplace_back("reasons", Value(std::move(reasons)));
+  body.emplace_back("snapshot", Value(notice.snapshot));
   return DocumentText(body);
 }
 

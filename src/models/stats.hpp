@@ -35,6 +35,24 @@ struct GPU {
   // Used memory that no listed holder accounts for; nothing when the holders
   // were not listed.
   std::optional<double> UnattributedMB{};
+  // What the card itself is doing, each where its source tells it.
+  std::optional<double> UtilizationPct{};        // busy
+  std::optional<double> MemoryUtilizationPct{};  // memory controller busy
+  std::optional<double> PowerW{};
+  std::optional<double> PowerLimitW{};
+  std::optional<double> EnergyJ{};  // the driver's counter, since it was loaded
+  std::optional<double> GraphicsClockMHz{};
+  std::optional<double> MemoryClockMHz{};
+  std::optional<double> FanPct{};
+  std::string PState{};  // "P0"…; empty when not told
+  // Why the clocks are held back ("power_cap", "thermal", "hw_slowdown",
+  // "sw_thermal", "hw_power_brake", "sync_boost", "idle", "app_clocks",
+  // "display_clocks"); empty when nothing holds them, nothing when not told.
+  std::optional<std::vector<std::string>> ThrottleReasons{};
+  // The energy used since the loop started, kept by the engine; `integrated`
+  // when summed from power × time for want of a counter.
+  std::optional<double> SessionEnergyJ{};
+  bool SessionEnergyIntegrated = false;
 
   bool operator==(const GPU&) const = default;
 };

@@ -291,6 +291,7 @@ base::Status Monitor::Start(const std::stop_token& ctx) {
 
 void Monitor::checkResources() {
   models::SystemStats stats = snapshot(HolderUse::Counted, &heldRatings);
+  energy.Add(stats.GPUs, env.steadyNow());
   announce(stats);
   reportVRAMTransition(stats.VideoMemory);
   reportHookFailures(stats);
@@ -325,7 +326,7 @@ void Monitor::reportHookFailures(models::SystemStats& stats) {
     auto last =
         std::ranges::find(lastHookAlerts, failure.hook, &std::pair<std::string, SteadyTime>::first);
     if (last == lastHookAlerts.end() || now - last->second >= hookAlertSpacing) {
-      writeAlert("Alerte non transmise (" + failure.hook + ") : " + failure.cause);
+      writeAlert("Alerte non transmise (" + failure.hook + ") : " + base::Printable(failure.cause));
       if (last == lastHookAlerts.end()) {
         lastHookAlerts.emplace_back(failure.hook, now);
       } else {

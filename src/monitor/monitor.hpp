@@ -19,6 +19,7 @@
 #include "hardware/provider.hpp"
 #include "inference/model_probe.hpp"
 #include "models/stats.hpp"
+#include "monitor/energy.hpp"
 #include "monitor/settings.hpp"
 #include "status/rules.hpp"
 
@@ -102,6 +103,7 @@ class Monitor {
   mutable containers::NameBook containerNames;
   alerts::Announcer announcer;
   status::HeldRatings heldRatings;
+  EnergyMeter energy;
   alerts::Hooks hooks;
   std::vector<std::pair<std::string, SteadyTime>> lastHookAlerts;  // hook, line written at
   std::optional<std::string> lastFailures;

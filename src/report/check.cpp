@@ -90,6 +90,19 @@ void AddGPUs(Findings& found, const std::vector<models::GPU>& gpus, Thresholds t
   }
 }
 
+// Each GPU's load and power draw, where its source tells them.
+void AddGPUActivity(Findings& found, const std::vector<models::GPU>& gpus) {
+  for (const models::GPU& gpu : gpus) {
+    const std::string prefix = "gpu" + std::to_string(gpu.Index);
+    if (gpu.UtilizationPct) {
+      found.perfData.push_back(Perf(prefix + "_util", *gpu.UtilizationPct, "%", {}, true));
+    }
+    if (gpu.PowerW) {
+      found.perfData.push_back(Perf(prefix + "_power", *gpu.PowerW, "W", {}, false));
+    }
+  }
+}
+
 void AddTemperatures(Findings& found, const std::vector<models::TempSensor>& temps) {
   std::vector<std::string> labels;
   labels.reserve(temps.size());
@@ -128,6 +141,7 @@ Findings Find(const models::SystemStats& stats) {
     AddResource(found, rule, stats);
     if (rule.perGPU) AddGPUs(found, stats.GPUs, rule.thresholds);
   }
+  AddGPUActivity(found, stats.GPUs);
   AddTemperatures(found, stats.Temps);
   AddModels(found, stats.Models);
   return found;

@@ -1,6 +1,9 @@
 #include "report/diagnostic.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "base/text.hpp"
 #include "report/labels.hpp"
@@ -48,6 +51,69 @@ std::string UnclaimedLines(const models::GPU& gpu, const models::SystemStats& st
   return lines;
 }
 
+// What each reason the clocks are held back is called here.
+struct ThrottleName {
+  std::string_view word;
+  std::string_view text;
+  bool slowsDown;  // the card protects itself: worth a status reason
+};
+constexpr ThrottleName throttleNames[] = {
+    {"power_cap", "puissance", false},
+    {"thermal", "température", true},
+    {"hw_slowdown", "ralentissement matériel", true},
+    {"sw_thermal", "température (pilote)", false},
+    {"hw_power_brake", "frein d'alimentation", true},
+    {"sync_boost", "synchronisation", false},
+    {"idle", "inactivité", false},
+    {"app_clocks", "horloges imposées", false},
+    {"display_clocks", "affichage", false},
+};
+
+// The named reasons of `gpu`, all of them or only those where the card slows
+// itself down, joined by ", ".
+std::string ThrottleText(const models::GPU& gpu, bool slowDownsOnly) {
+  std::string text;
+  if (!gpu.ThrottleReasons) return text;
+  for (const ThrottleName& name : throttleNames) {
+    if (slowDownsOnly && !name.slowsDown) continue;
+    if (std::ranges::find(*gpu.ThrottleReasons, name.word) == gpu.ThrottleReasons->end()) continue;
+    if (!text.empty()) text += ", ";
+    text += name.text;
+  }
+  return text;
+}
+
+// "412/450 W": the first figure, then the second when known.
+std::string Pair(const std::optional<double>& first, const std::optional<double>& second,
+                 std::string_view unit) {
+  std::string text = base::Fixed(first.value_or(0), 0);
+  if (second) text.append("/").append(base::Fixed(*second, 0));
+  return text.append(" ").append(unit);
+}
+
+std::string GPUName(const models::GPU& gpu) {
+  std::string name = "GPU " + std::to_string(gpu.Index);
+  if (!gpu.Name.empty()) name += " (" + base::Printable(gpu.Name) + ")";
+  return name;
+}
+
+// "  GPU 0 (RTX 4090) : 97 % occupé, 412/450 W, 2520/10501 MHz, ventilateur
+// 68 %, P2 — limité par : puissance"; nothing when the source tells none of it.
+std::string ActivityLine(const models::GPU& gpu) {
+  std::vector<std::string> parts;
+  if (gpu.UtilizationPct) parts.push_back(base::Fixed(*gpu.UtilizationPct, 0) + " % occupé");
+  if (gpu.PowerW) parts.push_back(Pair(gpu.PowerW, gpu.PowerLimitW, "W"));
+  if (gpu.GraphicsClockMHz) parts.push_back(Pair(gpu.GraphicsClockMHz, gpu.MemoryClockMHz, "MHz"));
+  if (gpu.FanPct) parts.push_back("ventilateur " + base::Fixed(*gpu.FanPct, 0) + " %");
+  if (!gpu.PState.empty()) parts.push_back(base::Printable(gpu.PState));
+  const std::string throttled = ThrottleText(gpu, false);
+  if (parts.empty() && throttled.empty()) return {};
+  std::string line = "  " + GPUName(gpu) + " :";
+  for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " " : ", ") + parts[i];
+  if (!throttled.empty()) line += " — limité par : " + throttled;
+  return line + "\n";
+}
+
 }  // namespace
 
 std::vector<std::string> StatusReasons(const models::SystemStats& stats) {
@@ -71,6 +137,12 @@ std::vector<std::string> StatusReasons(const models::SystemStats& stats) {
   if (reasons.empty()) reasons.push_back(prefix + "aucun seuil atteint");
   for (const models::TempSensor& sensor : stats.Temps) {
     if (sensor.Status != Status::OK) reasons.push_back(TemperatureReason(sensor));
+  }
+  for (const models::GPU& gpu : stats.GPUs) {
+    const std::string slowed = ThrottleText(gpu, true);
+    if (!slowed.empty()) {
+      reasons.push_back(GPUName(gpu) + " ralenti : " + slowed + " (hors statut global)");
+    }
   }
   return reasons;
 }
@@ -98,6 +170,7 @@ std::string DiagnosticBlock(const models::SystemStats& stats) {
   for (const models::ActiveModel& model : stats.Models) {
     block += base::Printable(ModelLine(model)) + "\n";
   }
+  for (const models::GPU& gpu : stats.GPUs) block += ActivityLine(gpu);
   for (const models::GPU& gpu : stats.GPUs) {
     if (Unclaimed(gpu)) block += UnclaimedLines(gpu, stats);
   }

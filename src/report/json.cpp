@@ -58,6 +58,23 @@ Value ToJson(const models::GPU& g) {
   object.emplace_back("total_mb", g.TotalMB);
   object.emplace_back("percentage", g.Percentage);
   AddUnlessEmpty(object, "unattributed_mb", g.UnattributedMB);
+  AddUnlessEmpty(object, "utilization_pct", g.UtilizationPct);
+  AddUnlessEmpty(object, "memory_utilization_pct", g.MemoryUtilizationPct);
+  AddUnlessEmpty(object, "power_w", g.PowerW);
+  AddUnlessEmpty(object, "power_limit_w", g.PowerLimitW);
+  AddUnlessEmpty(object, "energy_j", g.EnergyJ);
+  AddUnlessEmpty(object, "graphics_clock_mhz", g.GraphicsClockMHz);
+  AddUnlessEmpty(object, "memory_clock_mhz", g.MemoryClockMHz);
+  AddUnlessEmpty(object, "fan_pct", g.FanPct);
+  AddUnlessEmpty(object, "pstate", g.PState);
+  if (g.ThrottleReasons) {
+    object.emplace_back("throttle_reasons",
+                        Array(g.ThrottleReasons->begin(), g.ThrottleReasons->end()));
+  }
+  if (g.SessionEnergyJ) {
+    object.emplace_back("session_energy_j", *g.SessionEnergyJ);
+    if (g.SessionEnergyIntegrated) object.emplace_back("session_energy_integrated", true);
+  }
   return object;
 }
 

@@ -1,5 +1,6 @@
 #include "report/prometheus.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -52,13 +53,12 @@ void AppendLabelValue(std::string& out, std::string_view value) {
   }
 }
 
-// Every family here is a gauge.
 class Exposition {
  public:
-  void Family(std::string_view name, std::string_view help) {
+  void Family(std::string_view name, std::string_view help, std::string_view type = "gauge") {
     name_ = name;
     text_.append("# HELP ").append(name).append(" ").append(help).append("\n");
-    text_.append("# TYPE ").append(name).append(" gauge\n");
+    text_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
   }
 
   // An empty label value means the same as no label: it is left out.
@@ -124,6 +124,75 @@ void GPUs(Exposition& out, const std::vector<models::GPU>& gpus) {
             [](const models::GPU& gpu) { return gpu.TotalMB * models::bytesPerMB; });
   GPUFamily(out, gpus, "kessnar_gpu_memory_used_ratio", "Part de la VRAM utilisée, de 0 à 1.",
             [](const models::GPU& gpu) { return gpu.Percentage / 100; });
+}
+
+// A family of one figure per GPU that has it; none when no GPU does.
+template <class Figure>
+void OptionalGPUFamily(Exposition& out, const std::vector<models::GPU>& gpus, std::string_view name,
+                       std::string_view help, Figure figure, std::string_view type = "gauge") {
+  bool any = false;
+  for (const models::GPU& gpu : gpus) {
+    const std::optional<double> value = figure(gpu);
+    if (!value) continue;
+    if (!any) out.Family(name, help, type);
+    any = true;
+    out.Sample(*value, {{"gpu", std::to_string(gpu.Index)}, {"name", gpu.Name}});
+  }
+}
+
+std::optional<double> Times(const std::optional<double>& value, double factor) {
+  if (!value) return std::nullopt;
+  return *value * factor;
+}
+
+constexpr double hertzPerMHz = 1e6;
+constexpr std::string_view throttleWords[] = {"power_cap",  "thermal",        "hw_slowdown",
+                                              "sw_thermal", "hw_power_brake", "sync_boost",
+                                              "idle",       "app_clocks",     "display_clocks"};
+
+// Load, power, energy, clocks, fan and what holds the clocks back.
+void GPUActivity(Exposition& out, const std::vector<models::GPU>& gpus) {
+  OptionalGPUFamily(out, gpus, "kessnar_gpu_utilization_ratio", "Occupation du GPU, de 0 à 1.",
+                    [](const models::GPU& g) { return Times(g.UtilizationPct, 0.01); });
+  OptionalGPUFamily(out, gpus, "kessnar_gpu_power_watts",
+                    "Puissance consommée par le GPU, en watts.",
+                    [](const models::GPU& g) { return g.PowerW; });
+  OptionalGPUFamily(out, gpus, "kessnar_gpu_power_limit_watts",
+                    "Limite de puissance appliquée au GPU, en watts.",
+                    [](const models::GPU& g) { return g.PowerLimitW; });
+  // The loop's own total never goes back; a query has the driver's counter.
+  OptionalGPUFamily(
+      out, gpus, "kessnar_gpu_energy_joules_total", "Énergie consommée par le GPU, en joules.",
+      [](const models::GPU& g) { return g.SessionEnergyJ ? g.SessionEnergyJ : g.EnergyJ; },
+      "counter");
+  bool any = false;
+  for (const models::GPU& gpu : gpus) {
+    for (const auto& [clock, mhz] :
+         {std::pair{"graphics", gpu.GraphicsClockMHz}, std::pair{"memory", gpu.MemoryClockMHz}}) {
+      if (!mhz) continue;
+      if (!any) out.Family("kessnar_gpu_clock_hertz", "Fréquence d'une horloge du GPU, en hertz.");
+      any = true;
+      out.Sample(*mhz * hertzPerMHz,
+                 {{"gpu", std::to_string(gpu.Index)}, {"name", gpu.Name}, {"clock", clock}});
+    }
+  }
+  OptionalGPUFamily(out, gpus, "kessnar_gpu_fan_ratio", "Vitesse du ventilateur du GPU, de 0 à 1.",
+                    [](const models::GPU& g) { return Times(g.FanPct, 0.01); });
+  any = false;
+  for (const models::GPU& gpu : gpus) {
+    if (!gpu.ThrottleReasons) continue;
+    if (!any) {
+      out.Family("kessnar_gpu_throttle", "1 si cette raison retient les horloges du GPU, sinon 0.");
+    }
+    any = true;
+    for (const std::string_view reason : throttleWords) {
+      const bool active =
+          std::ranges::find(*gpu.ThrottleReasons, reason) != gpu.ThrottleReasons->end();
+      out.Sample(active ? 1 : 0, {{"gpu", std::to_string(gpu.Index)},
+                                  {"name", gpu.Name},
+                                  {"reason", std::string(reason)}});
+    }
+  }
 }
 
 // Each holder whose memory is known, named only when it is a process of
@@ -203,6 +272,7 @@ std::string PrometheusText(const models::SystemStats& stats, std::string_view ve
   Exposition out;
   Memory(out, stats);
   GPUs(out, stats.GPUs);
+  GPUActivity(out, stats.GPUs);
   Holders(out, stats);
   Temperatures(out, stats.Temps);
   Models(out, stats.Models);

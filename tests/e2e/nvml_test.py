@@ -13,6 +13,7 @@ import unittest
 
 from harness import CliTest, EMULATOR, FAKE_TOOLS, PROBES, WINDOWS, windows_path
 from monitoring_test import LineReader
+from prometheus_test import PROMTOOL, promtool_check
 
 FAKE_NVML = pathlib.Path(os.environ.get("KESSNAR_FAKE_NVML_DIR", "")) / "full"
 # Under Wine the library is found in the system folder of a prefix of its own.
@@ -93,6 +94,45 @@ class Nvml(CliTest):
                       (self.dir / "nvml.log").read_text())
         self.assertFalse((self.dir / "calls.log").exists())
 
+    def test_what_each_card_is_doing(self):
+        # GPU 0 tells everything; GPU 1's driver answers "Not Supported" to each call.
+        fixture = TWO_GPUS + ("activity 0 util=97 memutil=40 power=412000 limit=450000 "
+                              "energy=123456789 gclk=2520 mclk=10501 fan=68 pstate=2 reasons=0x44\n")
+        env = self.nvml_env(fixture)
+        doc = json.loads(self.run_cli("--query", "--json", env=env, fake_tools=False).out)
+        told = {key: value for key, value in doc["gpus"][0].items()
+                if key not in ("index", "name", "used_mb", "total_mb", "percentage",
+                               "unattributed_mb")}
+        self.assertEqual(told, {
+            "utilization_pct": 97, "memory_utilization_pct": 40, "power_w": 412,
+            "power_limit_w": 450, "energy_j": 123456.789, "graphics_clock_mhz": 2520,
+            "memory_clock_mhz": 10501, "fan_pct": 68, "pstate": "P2",
+            "throttle_reasons": ["power_cap", "thermal"]})
+        self.assertEqual(set(doc["gpus"][1]),
+                         {"index", "name", "used_mb", "total_mb", "percentage", "unattributed_mb"})
+
+        text = self.run_cli("--query", "--explain", env=env, fake_tools=False).out
+        self.assertIn("  GPU 0 (NVIDIA GeForce RTX 3060) : 97 % occupé, 412/450 W, 2520/10501 MHz, "
+                      "ventilateur 68 %, P2 — limité par : puissance, température\n", text)
+        self.assertIn("  GPU 0 (NVIDIA GeForce RTX 3060) ralenti : température "
+                      "(hors statut global)\n", text)
+        self.assertNotIn("GPU 1 (NVIDIA RTX A4000) :", text)
+        check = self.run_cli("--check", env=env, fake_tools=False).out
+        self.assertIn(" 'gpu0_util'=97%;;;0;100 'gpu0_power'=412W ", check)
+        self.assertNotIn("gpu1_util", check)
+
+        metrics = self.run_cli("--query", "--prometheus", env=env, fake_tools=False).out
+        for series in ['kessnar_gpu_utilization_ratio{gpu="0",name="NVIDIA GeForce RTX 3060"} 0.97',
+                       '# TYPE kessnar_gpu_energy_joules_total counter',
+                       'kessnar_gpu_clock_hertz{gpu="0",name="NVIDIA GeForce RTX 3060",clock="memory"} '
+                       '1.0501e+10',
+                       'kessnar_gpu_throttle{gpu="0",name="NVIDIA GeForce RTX 3060",reason="thermal"} 1',
+                       'kessnar_gpu_throttle{gpu="0",name="NVIDIA GeForce RTX 3060",reason="idle"} 0']:
+            self.assertIn(series + "\n", metrics)
+        self.assertNotIn('kessnar_gpu_power_watts{gpu="1"', metrics)
+        if PROMTOOL:
+            self.assertEqual(promtool_check(metrics), (0, ""), metrics)
+
     def test_nvml_answers_before_a_tool_that_could(self):
         # nvidia-smi on PATH would answer other figures: NVML comes first for the
         # GPUs and for the processes holding VRAM, and no tool starts.
@@ -114,9 +154,9 @@ class Nvml(CliTest):
     def test_monitoring_goes_on_across_a_lost_gpu(self):
         # Each check asks for the GPUs and their temperatures: past one check's
         # calls the GPU is lost, and the next check starts the library afresh.
-        # One check's calls: the GPU list (8), the temperatures (7) and the
-        # holders' two process lists per GPU (6).
-        fixture = TWO_GPUS + "lost_after 21\n"
+        # One check's calls: the GPU list (8, and 9 for what each card is
+        # doing), the temperatures (7) and the holders' two process lists per GPU (6).
+        fixture = TWO_GPUS + "lost_after 39\n"
         proc = subprocess.Popen(self.command(["--interval", "1", "--no-suggest"]),
                                 env=self.env(self.nvml_env(fixture), fake_tools=False),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,26 @@
 #include "support/tool_fixture.hpp"
 
 namespace kessnar::hardware {
+
+void PrintTo(const DrmActivity& activity, std::ostream* out) {
+  const auto figure = [out](const char* name, const std::optional<double>& value) {
+    *out << name << '=';
+    if (value) {
+      *out << *value << ' ';
+    } else {
+      *out << "- ";
+    }
+  };
+  figure("utilizationPct", activity.utilizationPct);
+  figure("memoryUtilizationPct", activity.memoryUtilizationPct);
+  figure("powerW", activity.powerW);
+  figure("powerLimitW", activity.powerLimitW);
+  figure("energyJ", activity.energyJ);
+  figure("graphicsClockMHz", activity.graphicsClockMHz);
+  figure("memoryClockMHz", activity.memoryClockMHz);
+  figure("fanPct", activity.fanPct);
+}
+
 namespace {
 
 using testing::TempFolder;
@@ -131,8 +152,8 @@ struct ExpectedDevice {
   std::string card, name;
   std::uint64_t total;
   std::optional<std::uint64_t> used;
-  std::optional<double> busy;
   std::optional<std::pair<std::string, double>> temp;  // label, °C
+  DrmActivity activity = {};
 };
 
 struct DevicesCase {
@@ -156,7 +177,60 @@ const std::vector<DevicesCase> devicesCases = {
            {"class/drm/card0-DP-1/device/mem_info_vram_total", "1\n"},
            {"class/drm/renderD128/dev", "226:128\n"},
            {"class/drm/version", "drm 1.1.0 20060810\n"}}),
-     {{"card0", "1002:744c", 20 * GiB, 18 * GiB, 97, std::pair{"amdgpu edge", 65.0}}},
+     {{"card0",
+       "1002:744c",
+       20 * GiB,
+       18 * GiB,
+       std::pair{"amdgpu edge", 65.0},
+       {.utilizationPct = 97}}},
+     {}},
+    {"AmdgpuActivityFromHwmonFirst",
+     Amdgpu("card0", 20 * GiB, 18 * GiB,
+            {{"gpu_busy_percent", "97\n"},
+             {"mem_busy_percent", "41\n"},
+             {"hwmon/hwmon3/power1_average", "287000000\n"},
+             {"hwmon/hwmon3/power1_input", "301000000\n"},
+             {"hwmon/hwmon3/power1_cap", "327000000\n"},
+             {"hwmon/hwmon3/energy1_input", "123456789012\n"},
+             {"hwmon/hwmon3/fan1_input", "1650\n"},
+             {"hwmon/hwmon3/fan1_max", "3300\n"},
+             {"hwmon/hwmon3/pwm1", "90\n"},
+             {"hwmon/hwmon3/freq1_input", "2100000000\n"},
+             {"hwmon/hwmon3/freq1_label", "sclk\n"},
+             {"hwmon/hwmon3/freq2_input", "1249000000\n"},
+             {"hwmon/hwmon3/freq2_label", "mclk\n"},
+             {"pp_dpm_sclk", "0: 500Mhz\n1: 1800Mhz *\n2: 2500Mhz\n"},
+             {"pp_dpm_mclk", "0: 96Mhz *\n3: 1249Mhz\n"}}),
+     {{"card0",
+       "1002:744c",
+       20 * GiB,
+       18 * GiB,
+       std::nullopt,
+       {.utilizationPct = 97,
+        .memoryUtilizationPct = 41,
+        .powerW = 287,
+        .powerLimitW = 327,
+        .energyJ = 123456.789012,
+        .graphicsClockMHz = 2100,
+        .memoryClockMHz = 1249,
+        .fanPct = 50}}},
+     {}},
+    {"AmdgpuActivityFallsBackToInputPwmAndTables",
+     Amdgpu("card0", 16 * GiB, 4 * GiB,
+            {{"hwmon/hwmon1/power1_average", "garbled\n"},
+             {"hwmon/hwmon1/power1_input", "45000000\n"},
+             {"hwmon/hwmon1/fan1_input", "4000\n"},
+             {"hwmon/hwmon1/fan1_max", "3300\n"},
+             {"hwmon/hwmon1/pwm1", "153\n"},
+             {"hwmon/hwmon1/freq1_input", "-1\n"},
+             {"pp_dpm_sclk", "0: 500Mhz\n1: 2100Mhz *\n2: 2500Mhz\n"},
+             {"pp_dpm_mclk", "0: 96Mhz *\n1: 1000Mhz\n"}}),
+     {{"card0",
+       "1002:744c",
+       16 * GiB,
+       4 * GiB,
+       std::nullopt,
+       {.powerW = 45, .graphicsClockMHz = 2100, .memoryClockMHz = 96, .fanPct = 60}}},
      {}},
     {"ProductNameAndTheFirstReading",
      Amdgpu("card0", 64 * GiB, 40 * GiB,
@@ -168,8 +242,7 @@ const std::vector<DevicesCase> devicesCases = {
              {"hwmon/hwmon2/temp2_input", "71000\n"},
              {"hwmon/hwmon2/temp2_label", "junction\n"},
              {"hwmon/hwmon9/temp1_input", "99000\n"}}),
-     {{"card0", "AMD Instinct MI210", 64 * GiB, 40 * GiB, std::nullopt,
-       std::pair{"amdgpu junction", 71.0}}},
+     {{"card0", "AMD Instinct MI210", 64 * GiB, 40 * GiB, std::pair{"amdgpu junction", 71.0}}},
      {}},
     {"UnreadableReadingsAndIdsAreLeftOut",
      Amdgpu("card0", 8 * GiB, 0,
@@ -177,7 +250,7 @@ const std::vector<DevicesCase> devicesCases = {
              {"gpu_busy_percent", "busy\n"},
              {"hwmon/hwmon0/temp1_input", "hot\n"},
              {"hwmon/hwmon0/temp2_input", "51500\n"}}),
-     {{"card0", "", 8 * GiB, 0, std::nullopt, std::pair{"amdgpu temp2", 51.5}}},
+     {{"card0", "", 8 * GiB, 0, std::pair{"amdgpu temp2", 51.5}}},
      {}},
     {"ApuByItsNorthbridgeVoltage",
      Amdgpu("card1", 4 * GiB, GiB, {{"hwmon/hwmon5/in1_label", "vddnb\n"}}),
@@ -196,14 +269,22 @@ const std::vector<DevicesCase> devicesCases = {
      {"card0 (amdgpu 0000:03:00.0) ignorée: mem_info_vram_used illisible",
       "card1 (amdgpu 0000:03:00.0) ignorée: mem_info_vram_used au-delà du total",
       "card2 (amdgpu 0000:0c:00.0) ignorée: mem_info_vram_total illisible"}},
-    {"XeTilesOldAndNewPlaces",
+    {"XeTilesOldAndNewPlacesWithPowerLimitAndEnergy",
      Card("card1", "xe", "0000:03:00.0",
           {{"tile0/memory/physical_vram_size_bytes", "8589934592\n"},
            {"tile1/physical_vram_size_bytes", "8589934592\n"},
            {"hwmon/hwmon4/name", "xe\n"},
            {"hwmon/hwmon4/temp2_input", "52000\n"},
-           {"hwmon/hwmon4/temp2_label", "pkg\n"}}),
-     {{"card1", "1002:744c", 16 * GiB, std::nullopt, std::nullopt, std::pair{"xe pkg", 52.0}}},
+           {"hwmon/hwmon4/temp2_label", "pkg\n"},
+           {"hwmon/hwmon4/power1_max", "200000000\n"},
+           {"hwmon/hwmon4/energy1_input", "81250000\n"},
+           {"hwmon/hwmon4/fan1_input", "1480\n"}}),
+     {{"card1",
+       "1002:744c",
+       16 * GiB,
+       std::nullopt,
+       std::pair{"xe pkg", 52.0},
+       {.powerLimitW = 200, .energyJ = 81.25}}},
      {}},
     {"XeWithoutTileMemoryOrWithGarbage",
      Join(Card("card0", "xe", "0000:00:02.0", {{"tile0/gt0/freq0/act_freq", "0\n"}}),
@@ -223,8 +304,8 @@ const std::vector<DevicesCase> devicesCases = {
      {"card1 (virtio_gpu) ignorée: pilote non pris en charge", "card2 ignorée: aucun pilote lié"}},
     {"CardsInNumberOrder",
      Join(Amdgpu("card10", 16 * GiB, 4 * GiB), Amdgpu("card2", 8 * GiB, 2 * GiB)),
-     {{"card2", "1002:744c", 8 * GiB, 2 * GiB, std::nullopt, std::nullopt},
-      {"card10", "1002:744c", 16 * GiB, 4 * GiB, std::nullopt, std::nullopt}},
+     {{"card2", "1002:744c", 8 * GiB, 2 * GiB, std::nullopt},
+      {"card10", "1002:744c", 16 * GiB, 4 * GiB, std::nullopt}},
      {}},
     {"NoDrmFolder", {{"class/hwmon/hwmon0/name", "k10temp\n"}}, {}, {}},
 };
@@ -254,7 +335,7 @@ TEST_P(DrmDevicesTest, Reads) {
     EXPECT_EQ(got.name, want.name);
     EXPECT_EQ(got.vramTotal, want.total);
     EXPECT_EQ(got.vramUsed, want.used);
-    EXPECT_EQ(got.busyPercent, want.busy);
+    EXPECT_EQ(got.activity, want.activity);
     ASSERT_EQ(got.temp.has_value(), want.temp.has_value());
     if (!want.temp) continue;
     EXPECT_EQ(got.temp->Name, "GPU");
@@ -266,6 +347,52 @@ TEST_P(DrmDevicesTest, Reads) {
 INSTANTIATE_TEST_SUITE_P(Trees, DrmDevicesTest, ::testing::ValuesIn(devicesCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
+// Files of an otherwise sound card whose figure is no measure.
+struct LeftOutCase {
+  std::string name;
+  Files files;  // under its device folder
+};
+
+const std::vector<LeftOutCase> leftOutCases = {
+    {"BusyPast100", {{"gpu_busy_percent", "101\n"}}},
+    {"BusyNaN", {{"gpu_busy_percent", "nan\n"}}},
+    {"MemoryBusyNegative", {{"mem_busy_percent", "-3\n"}}},
+    {"MemoryBusyFractional", {{"mem_busy_percent", "12.5\n"}}},
+    {"PowerInfinite", {{"hwmon/hwmon0/power1_average", "inf\n"}}},
+    {"PowerPast10kW", {{"hwmon/hwmon0/power1_input", "10000000001\n"}}},
+    {"PowerEmpty", {{"hwmon/hwmon0/power1_average", ""}}},
+    {"PowerUnreadable", {{"hwmon/hwmon0/power1_average/folder", ""}}},
+    {"LimitZeroIsNone", {{"hwmon/hwmon0/power1_cap", "0\n"}, {"hwmon/hwmon0/power1_max", "0\n"}}},
+    {"LimitPast10kW", {{"hwmon/hwmon0/power1_cap", "99999999999999\n"}}},
+    {"EnergyGarbled", {{"hwmon/hwmon0/energy1_input", "lots\n"}}},
+    {"EnergyOverflows", {{"hwmon/hwmon0/energy1_input", "18446744073709551616\n"}}},
+    {"FanPastItsTopWithoutPwm",
+     {{"hwmon/hwmon0/fan1_input", "4000\n"}, {"hwmon/hwmon0/fan1_max", "3300\n"}}},
+    {"FanTopZero", {{"hwmon/hwmon0/fan1_input", "1000\n"}, {"hwmon/hwmon0/fan1_max", "0\n"}}},
+    {"FanSpeedAlone", {{"hwmon/hwmon0/fan1_input", "1000\n"}}},
+    {"PwmPast255", {{"hwmon/hwmon0/pwm1", "256\n"}}},
+    {"ClocksPast10GHzOrNegative",
+     {{"hwmon/hwmon0/freq1_input", "20000000000\n"}, {"hwmon/hwmon0/freq2_input", "-1\n"}}},
+    {"TableWithoutCurrentLevel", {{"pp_dpm_sclk", "0: 500Mhz\n1: 2100Mhz\n"}}},
+    {"TableLevelWithoutUnit", {{"pp_dpm_sclk", "1: 2100 *\n"}}},
+    {"TableLevelGarbled", {{"pp_dpm_sclk", "1: Mhz *\n"}, {"pp_dpm_mclk", "1: fastMhz *\n"}}},
+    {"TableLevelPast10GHz", {{"pp_dpm_mclk", "1: 99999Mhz *\n"}}},
+};
+
+class DrmActivityLeftOutTest : public ::testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(DrmActivityLeftOutTest, TheCardStaysWithoutTheFigure) {
+  TempFolder sys;
+  WriteTree(sys.path(), Amdgpu("card0", 16 * GiB, GiB, GetParam().files));
+  const DrmDevices found = ReadDrmDevices(sys.path());
+  EXPECT_TRUE(found.skipped.empty());
+  ASSERT_EQ(found.vram.size(), 1u);
+  EXPECT_EQ(found.vram[0].activity, DrmActivity{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DrmActivityLeftOutTest, ::testing::ValuesIn(leftOutCases),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
 MATCHER_P5(IsGPU, index, name, usedMB, totalMB, percentage, "") {
   return arg.Index == index && arg.Name == name && arg.UsedMB == usedMB && arg.TotalMB == totalMB &&
          arg.Percentage == percentage;
@@ -274,8 +401,17 @@ MATCHER_P5(IsGPU, index, name, usedMB, totalMB, percentage, "") {
 class KernelGPUsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteTree(sys.path(),
-              Join(Amdgpu("card0", 20 * GiB, 18 * GiB), Amdgpu("card1", 512 * MiB, 100 * MiB)));
+    WriteTree(sys.path(), Join(Amdgpu("card0", 20 * GiB, 18 * GiB,
+                                      {{"gpu_busy_percent", "97\n"},
+                                       {"mem_busy_percent", "41\n"},
+                                       {"power_dpm_force_performance_level", "high\n"},
+                                       {"hwmon/hwmon3/power1_average", "287000000\n"},
+                                       {"hwmon/hwmon3/power1_cap", "327000000\n"},
+                                       {"hwmon/hwmon3/energy1_input", "5000000\n"},
+                                       {"hwmon/hwmon3/pwm1", "51\n"},
+                                       {"hwmon/hwmon3/freq1_input", "2100000000\n"},
+                                       {"hwmon/hwmon3/freq2_input", "1249000000\n"}}),
+                               Amdgpu("card1", 512 * MiB, 100 * MiB)));
   }
 
   base::Result<std::vector<models::GPU>> With(base::Result<std::vector<models::GPU>> nvidia) {
@@ -305,6 +441,24 @@ TEST_F(KernelGPUsTest, AnswerWhenNvidiaFails) {
   auto gpus = With(base::fail("nvidia-smi indisponible"));
   ASSERT_TRUE(gpus) << gpus.error().message();
   EXPECT_THAT(*gpus, ::testing::ElementsAre(IsGPU(0, "1002:744c", 18432.0, 20480.0, 90.0)));
+}
+
+TEST_F(KernelGPUsTest, TellWhatTheCardIsDoing) {
+  auto gpus = With(base::fail("nvidia-smi indisponible"));
+  ASSERT_TRUE(gpus) << gpus.error().message();
+  ASSERT_EQ(gpus->size(), 1u);
+  const models::GPU& gpu = gpus->front();
+  EXPECT_EQ(gpu.UtilizationPct, 97.0);
+  EXPECT_EQ(gpu.MemoryUtilizationPct, 41.0);
+  EXPECT_EQ(gpu.PowerW, 287.0);
+  EXPECT_EQ(gpu.PowerLimitW, 327.0);
+  EXPECT_EQ(gpu.EnergyJ, 5.0);
+  EXPECT_EQ(gpu.GraphicsClockMHz, 2100.0);
+  EXPECT_EQ(gpu.MemoryClockMHz, 1249.0);
+  EXPECT_EQ(gpu.FanPct, 20.0);
+  // A forced performance level is a setting, not the state the card is in.
+  EXPECT_EQ(gpu.PState, "");
+  EXPECT_FALSE(gpu.ThrottleReasons.has_value());
 }
 
 TEST_F(KernelGPUsTest, WithoutCardsTheNvidiaErrorStands) {

@@ -11,15 +11,21 @@
 //   lost_after <calls>    past this many calls since nvmlInit: "GPU is lost"
 //   insufficient <times>  either process list, given room, still answers "insufficient size"
 //   minor <gpu index> <n> the GPU's device file is /dev/nvidia<n> (by default its index)
+//   activity <gpu index> <key>=<value>…  what the card is doing: util, memutil (%),
+//                         power, limit (mW), energy (mJ), gclk, mclk (MHz), fan (%),
+//                         pstate (0-15), reasons (the clocks' event mask, 0x…);
+//                         a key left out answers "Not Supported"
 //
-// Variants: FAKE_NVML_LEVEL 3 exports every name; 2 lacks the _v3 process lists
-// and the _v2 memory record; 1 has only the unversioned names.
+// Variants: FAKE_NVML_LEVEL 3 exports every name; 2 lacks the _v3 process lists,
+// the _v2 memory record and the clocks' event reasons (only their older
+// "throttle" name); 1 has only the unversioned names.
 // FAKE_NVML_WITHOUT_NAME leaves nvmlDeviceGetName out; FAKE_NVML_WITHOUT_GRAPHICS
 // leaves out every graphics process list, as an old driver does.
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,6 +54,7 @@ struct Gpu {
   std::optional<unsigned> celsius;
   std::string name;
   std::optional<unsigned> minor;
+  std::map<std::string, unsigned long long> activity;  // key=value of its activity line
 };
 
 struct Process {
@@ -107,6 +114,16 @@ State Load(const std::optional<std::string>& path) {
       loaded.lostAfter = calls;
     } else if (key == "insufficient") {
       words >> loaded.insufficient;
+    } else if (key == "activity") {
+      std::size_t gpu = 0;
+      words >> gpu;
+      for (std::string pair; words >> pair;) {
+        const std::size_t equals = pair.find('=');
+        if (gpu < loaded.gpus.size() && equals != std::string::npos) {
+          loaded.gpus[gpu].activity[pair.substr(0, equals)] =
+              std::stoull(pair.substr(equals + 1), nullptr, 0);
+        }
+      }
     } else if (key == "minor") {
       std::size_t gpu = 0;
       unsigned minor = 0;
@@ -217,6 +234,23 @@ Return Processes(const char* function, const std::vector<Process> State::*listed
   return success;
 }
 
+// One figure of the GPU's activity line, or "Not Supported".
+template <class T>
+Return Activity(const char* function, void* device, const char* key, T* value) {
+  if (auto early = Enter(function)) return *early;
+  const Gpu* gpu = Find(device);
+  if (gpu == nullptr || value == nullptr) return invalidArgument;
+  const auto found = gpu->activity.find(key);
+  if (found == gpu->activity.end()) return notSupported;
+  *value = static_cast<T>(found->second);
+  return success;
+}
+
+struct Utilization {
+  unsigned gpu;
+  unsigned memory;
+};
+
 }  // namespace
 
 extern "C" {
@@ -298,6 +332,43 @@ Return nvmlDeviceGetMinorNumber(void* device, unsigned* minor) {
   return success;
 }
 
+Return nvmlDeviceGetUtilizationRates(void* device, Utilization* rates) {
+  if (rates == nullptr) return invalidArgument;
+  Return code = Activity("nvmlDeviceGetUtilizationRates", device, "util", &rates->gpu);
+  if (code == success)
+    code = Activity("nvmlDeviceGetUtilizationRates", device, "memutil", &rates->memory);
+  return code;
+}
+
+Return nvmlDeviceGetPowerUsage(void* device, unsigned* milliwatts) {
+  return Activity("nvmlDeviceGetPowerUsage", device, "power", milliwatts);
+}
+
+Return nvmlDeviceGetEnforcedPowerLimit(void* device, unsigned* milliwatts) {
+  return Activity("nvmlDeviceGetEnforcedPowerLimit", device, "limit", milliwatts);
+}
+
+Return nvmlDeviceGetTotalEnergyConsumption(void* device, unsigned long long* millijoules) {
+  return Activity("nvmlDeviceGetTotalEnergyConsumption", device, "energy", millijoules);
+}
+
+Return nvmlDeviceGetClockInfo(void* device, int type, unsigned* mhz) {
+  if (type != 0 && type != 2) return invalidArgument;
+  return Activity("nvmlDeviceGetClockInfo", device, type == 0 ? "gclk" : "mclk", mhz);
+}
+
+Return nvmlDeviceGetFanSpeed(void* device, unsigned* percent) {
+  return Activity("nvmlDeviceGetFanSpeed", device, "fan", percent);
+}
+
+Return nvmlDeviceGetPerformanceState(void* device, int* state) {
+  return Activity("nvmlDeviceGetPerformanceState", device, "pstate", state);
+}
+
+Return nvmlDeviceGetCurrentClocksThrottleReasons(void* device, unsigned long long* mask) {
+  return Activity("nvmlDeviceGetCurrentClocksThrottleReasons", device, "reasons", mask);
+}
+
 Return nvmlDeviceGetComputeRunningProcesses(void* device, unsigned* count, ProcessV1* records) {
   return Processes("nvmlDeviceGetComputeRunningProcesses", &State::processes, device, count,
                    records);
@@ -343,6 +414,10 @@ Return nvmlDeviceGetMemoryInfo_v2(void* device, MemoryV2* memory) {
   memory->used = gpu->used;
   memory->free = gpu->total - gpu->reserved - gpu->used;
   return success;
+}
+
+Return nvmlDeviceGetCurrentClocksEventReasons(void* device, unsigned long long* mask) {
+  return Activity("nvmlDeviceGetCurrentClocksEventReasons", device, "reasons", mask);
 }
 
 Return nvmlDeviceGetComputeRunningProcesses_v3(void* device, unsigned* count, ProcessV2* records) {

@@ -30,6 +30,11 @@ constexpr std::string_view intelIntegratedSlot = "0000:00:02.0";
 // northbridge voltage tells APUs apart first; this catches those without hwmon.
 constexpr std::uint64_t minOwnVRAM = 1024ull * 1024 * 1024;
 constexpr std::string_view driDevices = "/dev/dri/";
+// µW, µJ and Hz in a W, a J and a MHz: hwmon's units.
+constexpr double million = 1e6;
+// Beyond any card: a garbled reading, not a measure.
+constexpr double maxPowerW = 10'000;
+constexpr double maxClockMHz = 10'000;
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
@@ -118,14 +123,99 @@ std::optional<models::TempSensor> CardTemperature(const std::optional<fs::path>&
   return first;
 }
 
-std::optional<double> BusyPercent(const fs::path& device) {
-  const auto busy = ReadUnsigned(device / "gpu_busy_percent");
-  if (!busy || *busy > 100) return std::nullopt;
-  return static_cast<double>(*busy);
+// A whole number of `perUnit`ths of the figure's unit, at most `max` units;
+// anything else (negative, fractional, garbled) is no reading.
+std::optional<double> ReadScaled(const fs::path& path, double perUnit, double max) {
+  const auto raw = ReadUnsigned(path);
+  if (!raw) return std::nullopt;
+  const double value = static_cast<double>(*raw) / perUnit;
+  if (value > max) return std::nullopt;
+  return value;
 }
 
-base::Status ReadAmdgpu(const fs::path& device, DrmDevice& card) {
-  const auto hwmon = FirstHwmon(device);
+// amdgpu's average power; newer chips give only the instantaneous input, as
+// Intel's hwmon does.
+std::optional<double> Power(const fs::path& hwmon) {
+  if (auto average = ReadScaled(hwmon / "power1_average", million, maxPowerW)) return average;
+  return ReadScaled(hwmon / "power1_input", million, maxPowerW);
+}
+
+// amdgpu calls the limit a cap, Intel's hwmon a max; i915 reads 0 for no limit.
+std::optional<double> PowerLimit(const fs::path& hwmon) {
+  for (const char* name : {"power1_cap", "power1_max"}) {
+    const auto limit = ReadScaled(hwmon / name, million, maxPowerW);
+    if (limit && *limit > 0) return limit;
+  }
+  return std::nullopt;
+}
+
+// The fan's speed against its top speed, else (no top speed, or a speed past
+// it) the duty of its PWM, 0..255.
+std::optional<double> FanPercent(const fs::path& hwmon) {
+  const auto rpm = ReadUnsigned(hwmon / "fan1_input");
+  const auto top = ReadUnsigned(hwmon / "fan1_max");
+  if (rpm && top && *top > 0 && *rpm <= *top) {
+    return 100.0 * static_cast<double>(*rpm) / static_cast<double>(*top);
+  }
+  const auto pwm = ReadScaled(hwmon / "pwm1", 1, 255);
+  if (!pwm) return std::nullopt;
+  return *pwm * 100 / 255;
+}
+
+// The level marked current in a pp_dpm_sclk or pp_dpm_mclk table: the line
+// "1: 2100Mhz *" among "0: 500Mhz".
+std::optional<double> CurrentDpmLevel(const fs::path& table) {
+  const auto text = procfs::ReadSmallFile(table);
+  if (!text) return std::nullopt;
+  constexpr std::string_view unit = "mhz";
+  for (std::string_view line : base::Split(*text, '\n')) {
+    const auto words = procfs::Words(line);
+    if (words.size() != 3 || words[2] != "*") continue;
+    const std::string_view clock = words[1];
+    if (clock.size() <= unit.size() ||
+        !base::EqualFoldASCII(clock.substr(clock.size() - unit.size()), unit))
+      return std::nullopt;
+    const auto mhz = ParseUnsigned(clock.substr(0, clock.size() - unit.size()));
+    if (!mhz || static_cast<double>(*mhz) > maxClockMHz) return std::nullopt;
+    return static_cast<double>(*mhz);
+  }
+  return std::nullopt;
+}
+
+// hwmon gives a clock in Hz (freq1 "sclk", freq2 "mclk"); older kernels only
+// the DPM table.
+std::optional<double> Clock(const fs::path& device, const std::optional<fs::path>& hwmon,
+                            const char* input, const char* table) {
+  if (hwmon) {
+    if (auto clock = ReadScaled(*hwmon / input, million, maxClockMHz)) return clock;
+  }
+  return CurrentDpmLevel(device / table);
+}
+
+// The same file names whatever the driver: each tells what it has. No
+// performance state (power_dpm_force_performance_level is a setting, not a
+// state) nor throttling reason has a reliable file.
+DrmActivity ReadActivity(const fs::path& device, const std::optional<fs::path>& hwmon) {
+  DrmActivity activity{.utilizationPct = ReadScaled(device / "gpu_busy_percent", 1, 100),
+                       .memoryUtilizationPct = ReadScaled(device / "mem_busy_percent", 1, 100),
+                       .powerW = {},
+                       .powerLimitW = {},
+                       .energyJ = {},
+                       .graphicsClockMHz = Clock(device, hwmon, "freq1_input", "pp_dpm_sclk"),
+                       .memoryClockMHz = Clock(device, hwmon, "freq2_input", "pp_dpm_mclk"),
+                       .fanPct = {}};
+  if (!hwmon) return activity;
+  activity.powerW = Power(*hwmon);
+  activity.powerLimitW = PowerLimit(*hwmon);
+  // The driver's counter, in µJ, since it was loaded.
+  activity.energyJ =
+      ReadScaled(*hwmon / "energy1_input", million, std::numeric_limits<double>::max());
+  activity.fanPct = FanPercent(*hwmon);
+  return activity;
+}
+
+base::Status ReadAmdgpu(const fs::path& device, const std::optional<fs::path>& hwmon,
+                        DrmDevice& card) {
   if (HasNorthbridgeVoltage(hwmon)) return fail(std::string(integrated));
   const auto total = ReadUnsigned(device / "mem_info_vram_total");
   if (!total) return fail("mem_info_vram_total illisible");
@@ -135,8 +225,6 @@ base::Status ReadAmdgpu(const fs::path& device, DrmDevice& card) {
   if (*used > *total) return fail("mem_info_vram_used au-delà du total");
   card.vramTotal = *total;
   card.vramUsed = used;
-  card.busyPercent = BusyPercent(device);
-  card.temp = CardTemperature(hwmon, card.driver);
   return {};
 }
 
@@ -158,13 +246,13 @@ base::Status ReadXe(const fs::path& device, DrmDevice& card) {
   }
   if (total == 0) return fail(std::string(integrated));
   card.vramTotal = total;
-  card.temp = CardTemperature(FirstHwmon(device), card.driver);
   return {};
 }
 
-base::Status ReadCard(const fs::path& device, DrmDevice& card) {
+base::Status ReadCard(const fs::path& device, const std::optional<fs::path>& hwmon,
+                      DrmDevice& card) {
   if (card.driver.empty()) return fail("aucun pilote lié");
-  if (card.driver == "amdgpu") return ReadAmdgpu(device, card);
+  if (card.driver == "amdgpu") return ReadAmdgpu(device, hwmon, card);
   if (card.driver == "xe") return ReadXe(device, card);
   if (card.driver == "i915") {
     if (card.slot == intelIntegratedSlot) return fail(std::string(integrated));
@@ -300,11 +388,20 @@ std::vector<DeviceUse> ProcessUse(const fs::path& processDir, const std::vector<
 models::GPU ToGPU(const DrmDevice& card, std::uint64_t used, std::int64_t index) {
   const double usedMB = static_cast<double>(used) / models::bytesPerMB;
   const double totalMB = static_cast<double>(card.vramTotal) / models::bytesPerMB;
+  const DrmActivity& activity = card.activity;
   return {.Index = index,
           .UsedMB = usedMB,
           .TotalMB = totalMB,
           .Percentage = usedMB / totalMB * 100,
-          .Name = card.name};
+          .Name = card.name,
+          .UtilizationPct = activity.utilizationPct,
+          .MemoryUtilizationPct = activity.memoryUtilizationPct,
+          .PowerW = activity.powerW,
+          .PowerLimitW = activity.powerLimitW,
+          .EnergyJ = activity.energyJ,
+          .GraphicsClockMHz = activity.graphicsClockMHz,
+          .MemoryClockMHz = activity.memoryClockMHz,
+          .FanPct = activity.fanPct};
 }
 
 struct KernelGPUs {
@@ -347,11 +444,14 @@ DrmDevices ReadDrmDevices(const fs::path& sys) {
                    .slot = UeventField(uevent, "PCI_SLOT_NAME"),
                    .name = {}};
     if (card.driver == "nvidia") continue;
-    if (auto read = ReadCard(device, card); !read) {
+    const auto hwmon = FirstHwmon(device);
+    if (auto read = ReadCard(device, hwmon, card); !read) {
       found.skipped.push_back(Describe(card) + " ignorée: " + read.error().message());
       continue;
     }
     card.name = DeviceName(device);
+    card.temp = CardTemperature(hwmon, card.driver);
+    card.activity = ReadActivity(device, hwmon);
     found.vram.push_back(std::move(card));
   }
   return found;

@@ -20,6 +20,21 @@ namespace kessnar::hardware {
 // The source name of these figures in diagnostics.
 inline constexpr std::string_view drmSource = "DRM";
 
+// What a card is doing, each figure where its driver tells it (amdgpu most,
+// Intel's hwmon power and energy); the members of models::GPU of the same names.
+struct DrmActivity {
+  std::optional<double> utilizationPct{};        // gpu_busy_percent
+  std::optional<double> memoryUtilizationPct{};  // mem_busy_percent
+  std::optional<double> powerW{};
+  std::optional<double> powerLimitW{};
+  std::optional<double> energyJ{};
+  std::optional<double> graphicsClockMHz{};
+  std::optional<double> memoryClockMHz{};
+  std::optional<double> fanPct{};
+
+  bool operator==(const DrmActivity&) const = default;
+};
+
 // A card with video memory of its own, from /sys/class/drm/cardN/device.
 struct DrmDevice {
   std::string card;                         // "card1"
@@ -28,8 +43,8 @@ struct DrmDevice {
   std::string name;                         // product name, else the PCI ids "1002:73bf"
   std::uint64_t vramTotal = 0;              // bytes, above 0
   std::optional<std::uint64_t> vramUsed{};  // bytes; nothing when only its clients tell (xe)
-  std::optional<double> busyPercent{};      // amdgpu's gpu_busy_percent
   std::optional<models::TempSensor> temp{};
+  DrmActivity activity{};
 };
 
 struct DrmDevices {

@@ -66,6 +66,22 @@ constexpr unsigned long long memoryNotAvailable = ~0ull;
 constexpr int temperatureSensorGpu = 0;
 constexpr unsigned nameBufferSize = 96;
 
+constexpr int clockGraphics = 0;
+constexpr int clockMemory = 2;
+constexpr int pstateUnknown = 32;
+constexpr double milli = 1000;
+
+// The reasons the clocks are held back, by NVML's bit.
+struct ThrottleBit {
+  unsigned long long bit;
+  const char* word;
+};
+constexpr ThrottleBit throttleBits[] = {
+    {0x4, "power_cap"},   {0x40, "thermal"},        {0x8, "hw_slowdown"},
+    {0x20, "sw_thermal"}, {0x80, "hw_power_brake"}, {0x10, "sync_boost"},
+    {0x1, "idle"},        {0x2, "app_clocks"},      {0x100, "display_clocks"},
+};
+
 // A list that grows between two calls is asked again, a few times only.
 constexpr int maxListAttempts = 5;
 constexpr unsigned listRoom = 8;
@@ -78,6 +94,16 @@ using MemoryV1Fn = Return(Device, MemoryV1*);
 using MemoryV2Fn = Return(Device, MemoryV2*);
 using TemperatureFn = Return(Device, int, unsigned*);
 using MinorFn = Return(Device, unsigned*);
+struct Utilization {
+  unsigned gpu;
+  unsigned memory;
+};
+using UtilizationFn = Return(Device, Utilization*);
+using UnsignedFn = Return(Device, unsigned*);          // power and limit (mW), fan (%)
+using EnergyFn = Return(Device, unsigned long long*);  // mJ
+using ClockFn = Return(Device, int, unsigned*);        // MHz
+using PStateFn = Return(Device, int*);
+using ReasonsFn = Return(Device, unsigned long long*);
 template <class Record>
 using ProcessesFn = Return(Device, unsigned*, Record*);
 using ErrorStringFn = const char*(Return);
@@ -151,6 +177,15 @@ struct NvmlApi {
   Named<MemoryV1Fn> memoryV1;
   Named<TemperatureFn> temperature;
   Named<MinorFn> minor;  // Linux only
+  // What the card is doing; each may be missing, on old drivers or cards.
+  Named<UtilizationFn> utilization;
+  Named<UnsignedFn> power;
+  Named<UnsignedFn> powerLimit;
+  Named<EnergyFn> energy;
+  Named<ClockFn> clock;
+  Named<UnsignedFn> fan;
+  Named<PStateFn> pstate;
+  Named<ReasonsFn> reasons;
   ProcessListFns compute;
   ProcessListFns graphics;  // none before the driver had graphics lists
   ErrorStringFn* errorString = nullptr;
@@ -274,6 +309,15 @@ Result<NvmlApi> Resolve(platform::Library library) {
   RequireOne(api.memoryV2.call != nullptr || api.memoryV1.call != nullptr,
              {"nvmlDeviceGetMemoryInfo_v2", "nvmlDeviceGetMemoryInfo"}, missing);
   api.minor = Lookup<MinorFn>(library, {"nvmlDeviceGetMinorNumber"});
+  api.utilization = Lookup<UtilizationFn>(library, {"nvmlDeviceGetUtilizationRates"});
+  api.power = Lookup<UnsignedFn>(library, {"nvmlDeviceGetPowerUsage"});
+  api.powerLimit = Lookup<UnsignedFn>(library, {"nvmlDeviceGetEnforcedPowerLimit"});
+  api.energy = Lookup<EnergyFn>(library, {"nvmlDeviceGetTotalEnergyConsumption"});
+  api.clock = Lookup<ClockFn>(library, {"nvmlDeviceGetClockInfo"});
+  api.fan = Lookup<UnsignedFn>(library, {"nvmlDeviceGetFanSpeed"});
+  api.pstate = Lookup<PStateFn>(library, {"nvmlDeviceGetPerformanceState"});
+  api.reasons = Lookup<ReasonsFn>(library, {"nvmlDeviceGetCurrentClocksEventReasons",
+                                            "nvmlDeviceGetCurrentClocksThrottleReasons"});
   api.compute = LookupProcessList(library, computeNames);
   RequireOne(api.compute.Found(), {computeNames.v3, computeNames.v2, computeNames.v1}, missing);
   api.graphics = LookupProcessList(library, graphicsNames);
@@ -285,6 +329,71 @@ Result<NvmlApi> Resolve(platform::Library library) {
   }
   api.library = std::move(library);
   return api;
+}
+
+// Optional figures of one GPU: a value when the call answers, nothing when
+// the library lacks it or the card does not support it. Only a lost GPU is
+// a failure, and nothing more is asked after it.
+class OptionalFigures {
+ public:
+  OptionalFigures(NvmlApi& api, unsigned index) : api_(api), index_(index) {}
+
+  template <class T, class F, class... Args>
+  std::optional<T> Ask(const Named<F>& function, Args... args) {
+    if (function.call == nullptr || loss_) return std::nullopt;
+    T value{};
+    const Return code = function.call(args..., &value);
+    if (IsLoss(code)) loss_ = api_.Failure(code, function.name, index_);
+    if (code != success) return std::nullopt;
+    return value;
+  }
+
+  Status Outcome() const { return loss_ ? Status(fail(*loss_)) : Status{}; }
+
+ private:
+  NvmlApi& api_;
+  unsigned index_;
+  std::optional<Error> loss_;
+};
+
+std::vector<std::string> ThrottleWords(unsigned long long mask) {
+  std::vector<std::string> words;
+  for (const ThrottleBit& reason : throttleBits) {
+    if ((mask & reason.bit) != 0) words.emplace_back(reason.word);
+  }
+  return words;
+}
+
+std::optional<double> Scaled(const std::optional<unsigned>& value, double divisor) {
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value) / divisor;
+}
+
+// Load, power, clocks, fan, performance state and why the clocks are held back.
+Status FillActivity(NvmlApi& api, Device device, unsigned index, models::GPU& gpu) {
+  OptionalFigures figures(api, index);
+  if (const auto rates = figures.Ask<Utilization>(api.utilization, device)) {
+    gpu.UtilizationPct = rates->gpu;
+    gpu.MemoryUtilizationPct = rates->memory;
+  }
+  gpu.PowerW = Scaled(figures.Ask<unsigned>(api.power, device), milli);
+  gpu.PowerLimitW = Scaled(figures.Ask<unsigned>(api.powerLimit, device), milli);
+  if (const auto energy = figures.Ask<unsigned long long>(api.energy, device)) {
+    gpu.EnergyJ = static_cast<double>(*energy) / milli;
+  }
+  gpu.GraphicsClockMHz = Scaled(figures.Ask<unsigned>(api.clock, device, clockGraphics), 1);
+  gpu.MemoryClockMHz = Scaled(figures.Ask<unsigned>(api.clock, device, clockMemory), 1);
+  if (const auto fan = figures.Ask<unsigned>(api.fan, device); fan && *fan <= 100) {
+    gpu.FanPct = *fan;
+  }
+  if (const auto state = figures.Ask<int>(api.pstate, device);
+      state && *state >= 0 && *state < pstateUnknown) {
+    gpu.PState = "P" + std::to_string(*state);
+  }
+  if (const auto mask = figures.Ask<unsigned long long>(api.reasons, device)) {
+    gpu.ThrottleReasons = ThrottleWords(*mask);
+  }
+  return figures.Outcome();
 }
 
 Result<std::vector<models::GPU>> GPUList(NvmlApi& api) {
@@ -300,11 +409,15 @@ Result<std::vector<models::GPU>> GPUList(NvmlApi& api) {
       return fail("NVML: mémoire totale nulle (GPU " + std::to_string(i) + ")");
     const double total = static_cast<double>(memory->total) / models::bytesPerMB;
     const double used = std::min(static_cast<double>(memory->used) / models::bytesPerMB, total);
-    gpus.push_back(models::GPU{.Index = i,
-                               .UsedMB = used,
-                               .TotalMB = total,
-                               .Percentage = used / total * 100,
-                               .Name = std::move(*name)});
+    models::GPU gpu{.Index = i,
+                    .UsedMB = used,
+                    .TotalMB = total,
+                    .Percentage = used / total * 100,
+                    .Name = std::move(*name)};
+    if (auto filled = FillActivity(api, (*devices)[i], i, gpu); !filled) {
+      return fail(filled.error());
+    }
+    gpus.push_back(std::move(gpu));
   }
   return gpus;
 }
