@@ -132,7 +132,9 @@ std::optional<std::vector<models::SourceFailure>> NameBook::Name(
       if (answers_.size() >= maxAnswers) answers_.clear();
       known = answers_.emplace(key, std::move(*answer)).first;
     }
-    if (known->second) container->Name = *known->second;
+    if (const std::optional<std::string>& name = known->second; name.has_value()) {
+      container->Name = name.value();
+    }
   }
   if (!anyEngine) return std::nullopt;
   return failures;
