@@ -6,21 +6,14 @@ GPUs through the fake NVML, each answering every figure, for each build given
 usage: bench/gpu_activity_cost.py FAKE_NVML_DIR CLI [CLI...]
 (FAKE_NVML_DIR: an unsanitised fake NVML, such as build/bench-fakes/fake-nvml/full.)"""
 import os
-import resource
 import statistics
-import subprocess
 import sys
 import tempfile
 
+from holders_cost import cpu_ms
+
 ROUNDS = 21
 GIB = 1 << 30
-
-
-def cpu_ms(cmd, env) -> float:
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=False)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000
 
 
 def main() -> None:
