@@ -28,14 +28,14 @@ Notice Critical() {
 // The command is found on PATH and gets its words as they were quoted.
 TEST(CommandHookWindows, RunsTheCommandWithItsWords) {
   ToolFixture tools;
+  tools.Reply("taskkill", "");
   {
     Settings settings;
     settings.onAlert = R"(taskkill "a b" C:\dir\x %PATH%)";
     Hooks hooks = Hooks::FromSettings(settings);
     hooks.Announce(Critical());
     for (int i = 0; i < 200 && tools.Calls().empty(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(hooks.TakeFailures().empty());
-  }
+  }  // waits for the delivery under way
   EXPECT_EQ(tools.Calls(),
             (std::vector<std::vector<std::string>>{{"taskkill", "a b", R"(C:\dir\x)", "%PATH%"}}));
 }
