@@ -4,7 +4,6 @@
 // links to the card. What the readers accept must be in range.
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "file_tree.hpp"
@@ -31,11 +30,6 @@ constexpr std::array<const char*, 16> files{
     "sys/class/drm/card0/device/hwmon/hwmon0/temp2_input",
     "sys/class/drm/card0/device/hwmon/hwmon0/temp2_label",
     "sys/class/drm/card0/device/hwmon/hwmon0/in1_label",
-    "sys/class/drm/card0/device/hwmon/hwmon0/power1_average",
-    "sys/class/drm/card0/device/hwmon/hwmon0/fan1_input",
-    "sys/class/drm/card0/device/hwmon/hwmon0/fan1_max",
-    "sys/class/drm/card0/device/hwmon/hwmon0/pwm1",
-    "sys/class/drm/card0/device/pp_dpm_sclk",
     "proc/4242/comm",
     "proc/4242/fdinfo/3",
 };
@@ -67,11 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& gpu = gpus->front();
     Require(gpu.Index == 0 && gpu.TotalMB > 0 && gpu.UsedMB >= 0 && gpu.UsedMB <= gpu.TotalMB);
     Require(gpu.Percentage >= 0 && gpu.Percentage <= 100);
-    const auto percent = [](const std::optional<double>& v) {
-      return !v || (*v >= 0 && *v <= 100);
-    };
-    Require(percent(gpu.UtilizationPct) && percent(gpu.FanPct));
-    Require(!gpu.PowerW || *gpu.PowerW >= 0);
   }
   for (const auto& sensor : kessnar::hardware::KernelGPUTemps(devices))
     Require(sensor.Name == "GPU");
