@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "platform/console.hpp"
+#include "service/service.hpp"
 
 namespace kessnar::cli {
 
@@ -43,6 +44,11 @@ struct Options {
   bool unloadGiven = false;
   bool onAlertGiven = false;
   bool webhookGiven = false;
+  bool logfileGiven = false;
+  // The Windows service.
+  bool installService = false;
+  bool uninstallService = false;
+  bool serviceEntry = false;
 };
 
 void registerOptions(base::flags::FlagSet& flags, Options& o) {
@@ -78,6 +84,10 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.String("webhook", &alerts.webhook,
                "POST JSON vers cette adresse http:// à chaque changement annoncé");
   flags.Bool("notify", &alerts.notify, "Notification sur le bureau à chaque changement annoncé");
+  flags.Bool("install-service", &o.installService,
+             "Installer le service Windows avec les options données (administrateur)");
+  flags.Bool("uninstall-service", &o.uninstallService, "Arrêter et supprimer le service Windows");
+  flags.Bool("service", &o.serviceEntry, "Point d'entrée du service Windows (gestionnaire seul)");
 }
 
 // Values that were given but mean nothing: refused rather than taken for
@@ -164,6 +174,26 @@ int startService(const Options& o, const monitor::Settings& settings) {
   return exitOK;
 }
 
+int serviceCommand(const service::Outcome& outcome) {
+  for (const std::string& line : outcome.lines) (void)platform::WriteStdout(line + "\n");
+  for (const std::string& line : outcome.warnings) (void)platform::WriteStderr(line + "\n");
+  switch (outcome.kind) {
+    case service::Outcome::Kind::Done:
+      return exitOK;
+    case service::Outcome::Kind::Refused:
+      return exitUsage;
+    default:
+      return exitError;
+  }
+}
+
+int runServiceMode(const Options& o, const monitor::Settings& settings) {
+  const service::Options opts{.settings = settings, .logFile = o.logfileGiven ? o.logfile : ""};
+  if (o.installService) return serviceCommand(service::Install(opts));
+  if (o.uninstallService) return serviceCommand(service::Uninstall());
+  return serviceCommand(service::Run(opts));
+}
+
 int dispatch(const Options& o) {
   if (o.version) {
     (void)platform::WriteStdout(std::string(version) + "\n");
@@ -184,6 +214,13 @@ int dispatch(const Options& o) {
     return exitUsage;
   }
   const std::chrono::seconds deadline(o.timeout);
+  if (o.installService || o.uninstallService || o.serviceEntry) {
+    if (!validInterval(o.interval)) {
+      refuseInterval(o.interval);
+      return exitUsage;
+    }
+    return runServiceMode(o, *settings);
+  }
   if (o.stop) return stopService(o.pidfile);
   if (!o.unload.empty()) return runUnload(o.unload);
   if (o.apply > 0) return runApply(o.apply, settings->measuring.procfs);
@@ -232,6 +269,7 @@ int Main(const std::vector<std::string>& args) {
   o.unloadGiven = flags.WasSet("unload");
   o.onAlertGiven = flags.WasSet("on-alert");
   o.webhookGiven = flags.WasSet("webhook");
+  o.logfileGiven = flags.WasSet("logfile");
   return dispatch(o);
 }
 

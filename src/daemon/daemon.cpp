@@ -1,5 +1,7 @@
 #include "daemon/daemon.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -144,11 +146,9 @@ Status runLoop(const Options& opts) {
   return engine.monitor.Start(std::stop_token{});
 }
 
-std::vector<std::string> daemonArguments(const Options& opts) {
-  const monitor::Settings& chosen = opts.Settings;
+std::vector<std::string> SettingsArguments(const monitor::Settings& chosen) {
   const hardware::ProviderOptions machine{};
-  std::vector<std::string> args{"--daemon", "--interval",
-                                std::to_string(wholeSeconds(chosen.interval))};
+  std::vector<std::string> args{"--interval", std::to_string(wholeSeconds(chosen.interval))};
   if (chosen.swap) args.emplace_back("--swap");
   if (chosen.noSuggest) args.emplace_back("--no-suggest");
   if (chosen.measuring.mode != machine.mode) {
@@ -171,6 +171,12 @@ std::vector<std::string> daemonArguments(const Options& opts) {
   if (!alerts.onAlert.empty()) args.insert(args.end(), {"--on-alert", alerts.onAlert});
   if (!alerts.webhook.empty()) args.insert(args.end(), {"--webhook", alerts.webhook});
   if (alerts.notify) args.emplace_back("--notify");
+  return args;
+}
+
+std::vector<std::string> daemonArguments(const Options& opts) {
+  std::vector<std::string> args{"--daemon"};
+  std::ranges::move(SettingsArguments(opts.Settings), std::back_inserter(args));
   args.insert(args.end(), {"--pidfile", opts.PIDFile, "--logfile", opts.LogFile});
   return args;
 }

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "monitor/settings.hpp"
+#include "platform/files.hpp"
 
 namespace kessnar::daemon {
 
@@ -26,6 +29,15 @@ base::Status Start(const Options& opts);
 // file: a live kessnar-cli named by it. Nothing for a stale pid file (its
 // process gone, another program, this very process) and on the service side.
 std::optional<std::int64_t> AlreadyRunning(const Options& opts);
+
+// The engine's settings as the options that give them again, for a service
+// started later with them.
+std::vector<std::string> SettingsArguments(const monitor::Settings& chosen);
+
+// The log line of `message` at local time `at`: "[YYYY-MM-DD HH:MM:SS] message\n".
+std::string logLine(const base::LocalTime& at, std::string_view message);
+// The log opened for appending; a link or anything but a regular file is refused.
+base::Result<platform::File> openLogFile(const std::string& path);
 
 // Ends the service named by the pid file. The pid file is left as it is.
 base::Status Stop(const std::string& pidFile);

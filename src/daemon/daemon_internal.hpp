@@ -46,13 +46,10 @@ std::string readyMessage(const base::Status& started);
 base::Status readyOutcome(const platform::PipeText& said, std::int64_t pid,
                           const std::string& logFile);
 
-// The log line of `message` at local time `at`: "[YYYY-MM-DD HH:MM:SS] message\n".
-std::string logLine(const base::LocalTime& at, std::string_view message);
 // The service's own line: the log opened, appended to and closed again; a
 // line that cannot be written is dropped silently.
 void logf(const std::string& logFile, const base::LocalTime& at, std::string_view message);
 
-base::Result<platform::File> openLogFile(const std::string& path);
 // Standard output and error pointed at the log file, for rotation.
 base::Status pointStandardStreamsAt(const std::string& logFile);
 base::Status writePidFile(const std::string& path, std::int64_t pid);

@@ -175,6 +175,8 @@ void Monitor::OnEachCheck(std::function<void(const models::SystemStats&)> hook) 
   checkHook = std::move(hook);
 }
 
+void Monitor::OnEachAnnouncement(AnnouncementHook hook) { announcementHook = std::move(hook); }
+
 models::SystemStats Monitor::CollectSnapshot() const { return snapshot(HolderUse::Shown, nullptr); }
 
 models::SystemStats Monitor::snapshot(HolderUse holderUse, status::HeldRatings* held) const {
@@ -307,8 +309,11 @@ void Monitor::checkResources() {
 void Monitor::announce(const models::SystemStats& stats) {
   const std::optional<alerts::Announcement> change = announcer.Observe(stats.Status);
   if (!change) return;
-  writeAlert(change->previous ? report::StatusChangeText(*change->previous, change->status)
-                              : report::InitialStatusText(change->status));
+  const std::string text = change->previous
+                               ? report::StatusChangeText(*change->previous, change->status)
+                               : report::InitialStatusText(change->status);
+  writeAlert(text);
+  if (announcementHook) announcementHook(change->status, text);
   if (hooks.Empty()) return;
   hooks.Announce({.change = *change,
                   .reasons = report::StatusReasons(stats),

@@ -59,6 +59,9 @@ class Monitor {
   void SetLoopEnv(LoopEnv env);
   // Runs `hook` with the snapshot of every check of the loop, after its line.
   void OnEachCheck(std::function<void(const models::SystemStats&)> hook);
+  // Runs `hook` with each announced status and the text of its [ALERTE] line.
+  using AnnouncementHook = std::function<void(models::Status status, std::string_view text)>;
+  void OnEachAnnouncement(AnnouncementHook hook);
 
   // One measurement of the whole machine; failed probes leave their values out.
   models::SystemStats CollectSnapshot() const;
@@ -111,6 +114,7 @@ class Monitor {
   bool vramAvailable = false;
   LoopEnv env;
   std::function<void(const models::SystemStats&)> checkHook;
+  AnnouncementHook announcementHook;
 };
 
 // The engine and what it measures through, built from the settings: the one

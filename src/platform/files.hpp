@@ -61,6 +61,9 @@ Status WriteFileNoFollow(const std::string& path, std::string_view content,
 // folder, a name someone else took, whatever it is, is never written through.
 Status WriteNewFile(const std::string& path, std::string_view content);
 
+// Renames `from` over `to`, which is refused as WriteFileNoFollow refuses it.
+Status RenameOver(const std::string& from, const std::string& to, const Refusals& refusals);
+
 // Who may read a file that the program replaces.
 enum class Readers {
   Owner,     // mode 0600

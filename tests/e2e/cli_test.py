@@ -18,6 +18,9 @@ Modes :
   --check           Contrôle Nagios/Icinga : une ligne, code 0 OK à 3 UNKNOWN
   --daemon          Tourner en arrière-plan (pid + log daté)
   --stop            Arrêter le daemon
+  --install-service Installer le service Windows avec ces options (administrateur)
+  --uninstall-service
+                    Arrêter et supprimer le service Windows
   --apply <pid>     Terminer un processus (application explicite d'une suggestion)
   --unload <nom>    Décharger un modèle du serveur d'inférence local (OLLAMA_HOST)
   --version         Afficher la version puis quitter
@@ -150,3 +153,15 @@ class Dispatch(CliTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(WINDOWS, "the service commands work on Windows")
+class WindowsServiceElsewhere(CliTest):
+    def test_service_commands_point_to_the_systemd_unit(self):
+        for command in ("--install-service", "--uninstall-service", "--service"):
+            with self.subTest(command=command):
+                run = self.run_cli(command)
+                self.assertEqual((run.code, run.out), (2, ""))
+                self.assertEqual(run.err, f"Erreur: {command} n'existe que sous Windows ; sous "
+                                 "Linux, l'unité systemd du paquet (kessnar-cli.service) tient "
+                                 "ce rôle\n")

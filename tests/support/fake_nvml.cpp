@@ -8,6 +8,7 @@
 //   process <gpu index> <pid> <used bytes or na>     in the compute list
 //   graphics <gpu index> <pid> <used bytes or na>    in the graphics list
 //   init_fails <code>     nvmlInit answers this code
+//   init_sleeps <seconds> nvmlInit answers only after this long (a driver slow to wake)
 //   lost_after <calls>    past this many calls since nvmlInit: "GPU is lost"
 //   insufficient <times>  either process list, given room, still answers "insufficient size"
 //   minor <gpu index> <n> the GPU's device file is /dev/nvidia<n> (by default its index)
@@ -23,12 +24,14 @@
 // leaves out every graphics process list, as an old driver does.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_nvml_env.hpp"
@@ -69,6 +72,7 @@ struct State {
   std::vector<Process> processes;
   std::vector<Process> graphics;
   std::optional<Return> initFails;
+  unsigned initSleeps = 0;
   std::optional<long> lostAfter;
   long calls = 0;
   int insufficient = 0;
@@ -108,6 +112,8 @@ State Load(const std::optional<std::string>& path) {
       Return code = 0;
       words >> code;
       loaded.initFails = code;
+    } else if (key == "init_sleeps") {
+      words >> loaded.initSleeps;
     } else if (key == "lost_after") {
       long calls = 0;
       words >> calls;
@@ -159,6 +165,7 @@ Gpu* Find(void* device) {
 Return Init(const char* function) {
   Log(function);
   State loaded = Load(FakeNvmlSetting("KESSNAR_FAKE_NVML"));
+  std::this_thread::sleep_for(std::chrono::seconds(loaded.initSleeps));
   if (loaded.initFails) return *loaded.initFails;
   state = std::move(loaded);
   state.initialised = true;

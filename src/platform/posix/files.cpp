@@ -156,6 +156,8 @@ Status FillWithMode(int fd, const std::string& path, std::string_view content, m
   return {};
 }
 
+}  // namespace
+
 // rename(2) would replace a link, a FIFO or a socket itself: they are refused
 // as when writing to them.
 Status RenameOver(const std::string& from, const std::string& to, const Refusals& refusals) {
@@ -165,6 +167,8 @@ Status RenameOver(const std::string& from, const std::string& to, const Refusals
   }
   return {};
 }
+
+namespace {
 
 // Removes `path` only while it still is the file open at `fd`.
 void RemoveOpened(const std::string& path, int fd) {

@@ -79,6 +79,8 @@ void DeleteOnClose(HANDLE file) {
   ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+}  // namespace
+
 // MoveFileEx would replace a reparse point itself: refused as when writing.
 Status RenameOver(const std::string& from, const std::string& to, const Refusals& refusals) {
   if (auto checked = RefuseNonRegular(to, refusals); !checked) return checked;
@@ -88,6 +90,8 @@ Status RenameOver(const std::string& from, const std::string& to, const Refusals
   }
   return {};
 }
+
+namespace {
 
 // Only a file on a disk is read: a pipe or a device (NUL, CON) is refused
 // before any read could wait on it.

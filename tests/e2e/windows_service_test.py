@@ -1,0 +1,130 @@
+"""The Windows service under Wine's service manager, in a prefix of its own."""
+
+import os
+import pathlib
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import CLI, EMULATOR, PROBES, WINDOWS, CliTest, windows_path
+
+FAKE_NVML = pathlib.Path(os.environ.get("KESSNAR_FAKE_NVML_DIR", "")) / "full"
+GIB = 1024 ** 3
+CARD = f"gpu {8 * GIB} 0 {2 * GIB} 54 NVIDIA GeForce RTX 3060\n"
+WINESERVER = "/usr/lib/wine/wineserver64"
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\kessnar-cli"
+ENVIRONMENT_KEY = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kessnar-cli"
+
+
+@unittest.skipUnless(WINDOWS, "the Windows service manager")
+@unittest.skipIf(PROBES, "the service runs the same engine whatever the sources")
+class WindowsService(CliTest):
+    def setUp(self):
+        super().setUp()
+        build = pathlib.Path(CLI).parent
+        self.prefix = build / "wine-service"
+        self.fixture = build / "wine-service-nvml.txt"
+        self.fixture.write_text(CARD)
+        self.log = self.prefix / "drive_c" / "ProgramData" / "kessnar-cli" / "kessnar.log"
+        self.wine_env = {
+            "KESSNAR_WINEPREFIX": str(self.prefix),
+            "KESSNAR_WINE_SYSTEM_DLLS": str(FAKE_NVML / "nvml.dll"),
+            "KESSNAR_FAKE_NVML": windows_path(self.fixture),
+        }
+        subprocess.run([WINESERVER, "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)},
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Services get the system's environment, not the caller's.
+        self.wine("reg", "add", ENVIRONMENT_KEY, "/v", "KESSNAR_FAKE_NVML", "/d",
+                  windows_path(self.fixture), "/f")
+        self.cli("--uninstall-service")
+        self.log.unlink(missing_ok=True)
+        self.addCleanup(self.cli, "--uninstall-service")
+
+    def cli(self, *args):
+        return self.run_cli(*args, env=self.wine_env, fake_tools=False, timeout=120)
+
+    def wine(self, *args):
+        # A file, not a pipe: the services this may start would hold a pipe open.
+        with tempfile.TemporaryFile() as out:
+            proc = subprocess.run([EMULATOR, *args], env=self.env(self.wine_env, fake_tools=False),
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.DEVNULL, timeout=120)
+            out.seek(0)
+            return proc.returncode, out.read().decode("utf-8", "replace")
+
+    def state(self):
+        _, out = self.wine("sc", "query", "kessnar-cli")
+        for line in out.splitlines():
+            if "STATE" in line:
+                return line.split()[-1]
+        return out.strip()
+
+    def wait_for(self, what, probe, limit=60):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if probe():
+                return
+            time.sleep(0.3)
+        self.fail(f"still waiting for {what}; log:\n{self.log_text()}")
+
+    def log_text(self):
+        return self.log.read_text("utf-8") if self.log.exists() else ""
+
+    def stop_seconds(self):
+        began = time.monotonic()
+        self.wine("sc", "stop", "kessnar-cli")
+        self.wait_for("STOPPED", lambda: self.state() == "STOPPED", limit=30)
+        return time.monotonic() - began
+
+    def test_started_by_hand_the_service_entry_says_so(self):
+        run = self.cli("--service")
+        self.assertEqual(run.code, 2)
+        self.assertIn("gestionnaire de services", run.err)
+
+    def test_install_run_stop_and_remove(self):
+        run = self.cli("--install-service", "--interval", "1", "--swap")
+        self.assertEqual(run.code, 0, run.err)
+        self.assertEqual(run.out, "Service kessnar-cli installé (démarrage automatique différé, "
+                         "redémarré 10 s après un échec, deux fois) ; le démarrer : "
+                         "sc start kessnar-cli\n")
+        again = self.cli("--install-service", "--interval", "1", "--swap")
+        self.assertEqual(again.code, 0, again.err)
+        self.assertIn("mis à jour", again.out)
+        _, image = self.wine("reg", "query", SERVICE_KEY, "/v", "ImagePath")
+        self.assertIn("kessnar-cli.exe --service --interval 1 --swap", image)
+        _, source = self.wine("reg", "query", SOURCE_KEY, "/v", "EventMessageFile")
+        self.assertIn("kessnar-cli.exe", source)
+
+        self.wine("sc", "start", "kessnar-cli")
+        self.assertEqual(self.state(), "RUNNING")
+        self.wait_for("the loop's lines", lambda: "VRAM: 2048/8192 MB" in self.log_text())
+        self.assertLess(self.stop_seconds(), 5)
+        log = self.log_text()
+        self.assertRegex(log, r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] Service démarré \(PID \d+\), "
+                              r"intervalle 1s\n")
+        self.assertIn("[ALERTE]", log)
+        self.assertTrue(log.endswith("Service arrêté\n"), log)
+        self.assertNotIn("Journal des événements", log)
+
+        gone = self.cli("--uninstall-service")
+        self.assertEqual((gone.code, gone.out), (0, "Service kessnar-cli arrêté et supprimé\n"))
+        self.assertNotEqual(self.wine("reg", "query", SOURCE_KEY)[0], 0)
+        absent = self.cli("--uninstall-service")
+        self.assertEqual((absent.code, absent.out),
+                         (0, "Service kessnar-cli absent : rien à supprimer\n"))
+
+    def test_a_driver_slow_to_answer_neither_delays_running_nor_stopping(self):
+        self.fixture.write_text("init_sleeps 30\n" + CARD)
+        self.assertEqual(self.cli("--install-service").code, 0)
+        self.wine("sc", "start", "kessnar-cli")
+        # Before the driver answers: the first check is still waiting for it.
+        self.assertEqual(self.state(), "RUNNING")
+        self.assertNotIn("[MONITOR]", self.log_text())
+        self.assertLess(self.stop_seconds(), 6)
+        self.assertNotIn("[MONITOR]", self.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
