@@ -49,6 +49,7 @@ base::Status RotatingLog::Write(std::string_view text, std::size_t& written) {
   if (size_ > 0 && size_ + text.size() > limit_) {
     if (auto rotated = rotate(); !rotated) return rotated;
   }
+  if (!file_) return base::fail("log non ouvert: " + path_);
   auto done = file_->Write(text, written);
   size_ += written;
   return done;

@@ -175,7 +175,7 @@ Outcome Uninstall() {
 Outcome Run(const Options& opts) {
   const std::string logFile = opts.logFile.empty() ? defaultLogFile() : opts.logFile;
   const platform::ServiceRun run{
-      .body = [&](std::stop_token stop) { return serve(opts, logFile, stop); }};
+      .body = [&](const std::stop_token& stop) { return serve(opts, logFile, stop); }};
   const auto ran = platform::RunUnderServiceManager(serviceName, run);
   if (ran) return {};
   if (ran.error().kind == ServiceFault::Kind::NotUnderManager) {
