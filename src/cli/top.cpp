@@ -72,7 +72,8 @@ int runTop(const monitor::Settings& settings) {
   });
   auto screen = platform::FullScreen::Open();
   if (!screen) {
-    (void)platform::WriteStderr("Erreur: " + screen.error().message() + "\n");
+    (void)platform::WriteStderr(
+        std::string("Erreur: ").append(screen.error().message()).append("\n"));
     return exitError;
   }
   viewLoop(**screen, session, engine, settings.interval);

@@ -101,7 +101,7 @@ std::string GPUName(const models::GPU& gpu) {
 std::string ActivityLine(const models::GPU& gpu) {
   const std::string text = ActivityText(gpu);
   if (text.empty()) return {};
-  return "  " + GPUName(gpu) + " : " + text + "\n";
+  return std::string("  ").append(GPUName(gpu)).append(" : ").append(text).append("\n");
 }
 
 }  // namespace

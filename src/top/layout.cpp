@@ -167,8 +167,8 @@ void addGPU(std::vector<Line>& lines, const models::GPU& gpu, const status::Rule
   const models::Resource figure{gpu.UsedMB, gpu.TotalMB, gpu.Percentage};
   std::string after = report::MemoryText(figure);
   if (!gpu.Name.empty()) after.append("  ").append(base::Printable(gpu.Name));
-  lines.push_back(
-      resourceLine("GPU " + std::to_string(gpu.Index), figure, rule, style, size, after));
+  lines.push_back(resourceLine(std::string("GPU ").append(std::to_string(gpu.Index)), figure, rule,
+                               style, size, after));
   const std::string activity = report::ActivityText(gpu);
   if (!activity.empty()) lines.push_back(Line().add(fit("", 6) + activity, sgrDim));
 }
@@ -177,7 +177,7 @@ Line temperatures(const std::vector<models::TempSensor>& sensors) {
   Line line;
   line.add("Températures :");
   for (const models::TempSensor& sensor : sensors) {
-    line.add(" " + base::Printable(sensor.Name) + " ");
+    line.add(std::string(" ").append(base::Printable(sensor.Name)).append(" "));
     line.add(base::Fixed(sensor.TempC, 0) + "°C", statusSgr(sensor.Status));
   }
   return line;
@@ -196,7 +196,7 @@ std::vector<Line> machineLines(const models::SystemStats& stats, const ViewState
     const auto figure = rule.read(stats);
     if (!figure) continue;
     const std::string after =
-        rule.label == "CPU" ? report::CPUText(*figure) : report::MemoryText(*figure);
+        rule.label == "CPU" ? report::CPUText(*figure) : report::MemoryText(figure);
     lines.push_back(resourceLine(rule.label, *figure, rule, style, size, after));
   }
   if (!stats.Temps.empty()) lines.push_back(temperatures(stats.Temps));
@@ -228,8 +228,8 @@ std::string vramText(const HolderRow& row) {
 }
 
 Line tableHeader(Columns c) {
-  const std::string text = "  " + fit("PID", Columns::pid, true) + " " + fit("Nom", c.name) + " " +
-                           fit("Conteneur", Columns::container) + " " +
+  const std::string text = std::string("  ") + fit("PID", Columns::pid, true) + " " +
+                           fit("Nom", c.name) + " " + fit("Conteneur", Columns::container) + " " +
                            fit("VRAM MB", Columns::vram) + " " + fit("RAM MB", Columns::ram, true) +
                            " Source";
   return Line().add(text, sgrBold);
@@ -238,7 +238,7 @@ Line tableHeader(Columns c) {
 Line rowLine(const HolderRow& row, bool selected, Columns c, Size size) {
   const std::string text = std::string(selected ? ">" : " ") + (row.suggested ? "*" : " ") +
                            fit(std::to_string(row.pid), Columns::pid, true) + " " +
-                           fit(base::Printable(row.name), c.name) + " " +
+                           fit(row.name.empty() ? "-" : base::Printable(row.name), c.name) + " " +
                            fit(base::Printable(row.container), Columns::container) + " " +
                            fit(vramText(row), Columns::vram) + " " +
                            fit(row.ramMB ? base::Fixed(*row.ramMB, 0) : "-", Columns::ram, true) +
@@ -258,9 +258,9 @@ Line rule(std::string_view title, Style style, Size size) {
 
 void addHolders(std::vector<Line>& lines, const std::vector<HolderRow>& rows, const ViewState& view,
                 Style style, Size size, int room) {
-  lines.push_back(rule(
-      "Processus, tri : " + std::string(SortName(view.sort)) + " (* : nommé par les suggestions)",
-      style, size));
+  lines.push_back(rule(std::string("Processus, tri : ").append(SortName(view.sort)) +
+                           " (* : nommé par les suggestions)",
+                       style, size));
   const Columns c = columnsFor(size);
   lines.push_back(tableHeader(c));
   const int visible = std::max(room - 2, 0);
@@ -302,10 +302,11 @@ Line bottom(const ViewState& view) {
 }
 
 std::string tooSmall(Size size, Style style) {
-  const std::string text = "Terminal trop petit : " + std::to_string(size.columns) + "x" +
-                           std::to_string(size.rows) + " (" + std::to_string(minColumns) + "x" +
-                           std::to_string(minRows) + " au moins)";
-  return "\x1b[H\x1b[2J" + Line().add(text).render(std::max(size.columns, 1), style.color);
+  const std::string text = std::string("Terminal trop petit : ") + std::to_string(size.columns) +
+                           "x" + std::to_string(size.rows) + " (" + std::to_string(minColumns) +
+                           "x" + std::to_string(minRows) + " au moins)";
+  return std::string("\x1b[H\x1b[2J")
+      .append(Line().add(text).render(std::max(size.columns, 1), style.color));
 }
 
 }  // namespace
@@ -330,10 +331,14 @@ std::string Frame(const models::SystemStats& stats, const std::vector<HolderRow>
   }
   lines.resize(static_cast<std::size_t>(size.rows - 1));
   lines.push_back(bottom(view));
-  std::string frame = "\x1b[H";
+  // Each line placed by its row, not after the previous one: a console that
+  // wraps a full line at once (no pending wrap) still gets every line in place.
+  // The last column of the last line stays empty, so that nothing scrolls.
+  std::string frame;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) frame.append("\r\n");
-    frame.append(lines[i].render(size.columns, style.color));
+    const bool last = i + 1 == lines.size();
+    frame.append("\x1b[").append(std::to_string(i + 1)).append(";1H");
+    frame.append(lines[i].render(size.columns - (last ? 1 : 0), style.color));
   }
   return frame;
 }

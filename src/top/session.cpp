@@ -44,12 +44,12 @@ void Session::askTerminate() {
   const HolderRow& row = rows_[view_.selected];
   // A refused row is said at once: asking first would promise what will not happen.
   if (auto refused = actions_.refusal(row.pid)) {
-    view_.message = "Refus: " + *refused;
+    view_.message = std::string("Refus: ").append(*refused);
     return;
   }
   pending_ = Pending{.unload = false, .pid = row.pid, .name = row.name};
-  view_.message = "Terminer le PID " + std::to_string(row.pid) + " (" + base::Printable(row.name) +
-                  ") et ses descendants ? [o/N]";
+  view_.message = std::string("Terminer le PID ") + std::to_string(row.pid) + " (" +
+                  base::Printable(row.name) + ") et ses descendants ? [o/N]";
 }
 
 // The model of the chosen process when it runs one, else the first listed.
@@ -65,11 +65,14 @@ void Session::askUnload() {
     if (own != stats_.Models.end()) model = &*own;
   }
   pending_ = Pending{.unload = true, .pid = model->PID, .name = model->Name};
-  view_.message = "Décharger le modèle " + base::Printable(model->Name) + " ? [o/N]";
+  view_.message =
+      std::string("Décharger le modèle ").append(base::Printable(model->Name)).append(" ? [o/N]");
 }
 
 void Session::confirm(bool yes) {
-  const Pending pending = *std::exchange(pending_, std::nullopt);
+  const std::optional<Pending> asked = std::exchange(pending_, std::nullopt);
+  if (!asked) return;
+  const Pending& pending = *asked;
   if (!yes) {
     view_.message = "Rien n'a été fait.";
     return;
@@ -78,11 +81,11 @@ void Session::confirm(bool yes) {
   const base::Status done =
       pending.unload ? actions_.unload(pending.name) : actions_.terminate(pending.pid);
   if (!done) {
-    view_.message = "Échec: " + base::Printable(done.error().message());
+    view_.message = std::string("Échec: ").append(base::Printable(done.error().message()));
   } else if (pending.unload) {
-    view_.message = "Modèle " + name + " déchargé.";
+    view_.message = std::string("Modèle ").append(name).append(" déchargé.");
   } else {
-    view_.message = "PID " + std::to_string(pending.pid) + " (" + name + ") terminé.";
+    view_.message = std::string("PID ") + std::to_string(pending.pid) + " (" + name + ") terminé.";
   }
 }
 

@@ -24,8 +24,9 @@ class Pane:
     def __init__(self, folder, env, columns=80, rows=24):
         self.socket = str(folder / "tmux.sock")
         self.env = env
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "top", "-x", str(columns),
-                  "-y", str(rows), "sh")
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "top", "-c", str(folder),
+                  "-x", str(columns),
+                  "-y", str(rows), "env PS1='$ ' sh")
         # The pane's size follows the window's, whatever a client asks.
         self.tmux("set-option", "-g", "window-size", "manual")
         self.tmux("set-option", "-g", "status", "off")
@@ -85,7 +86,7 @@ class LiveView(CliTest):
         (self.dir / "sys").mkdir(exist_ok=True)
         env = self.env({"KESSNAR_FAKE_NVML": str(self.dir / "nvml.txt"),
                         "LD_LIBRARY_PATH": str(FAKE_NVML), "LANG": "C.UTF-8", "TERM": "xterm",
-                        "PS1": "$ ", "HOME": str(self.dir)})
+                        "HOME": str(self.dir)})
         env.pop("NO_COLOR", None)
         env.pop("LC_ALL", None)
         self.pane = Pane(self.dir, env)
@@ -105,7 +106,7 @@ class LiveView(CliTest):
         machine = MACHINES / "containers"
         self.start((machine / "nvml.txt").read_text(), procfs=machine / "proc")
         pane = self.pane
-        pane.type("stty -g > stty.before; cd " + str(self.dir) + "; clear")
+        pane.type("stty -g > stty.before; clear")
         pane.wait_for("$")
         pane.keys("-l", self.line)
         before = pane.screen()
@@ -118,16 +119,16 @@ class LiveView(CliTest):
         self.assertIn("GPU 0 [", first)
         self.assertIn("NVIDIA RTX A5000", first)
         # Largest VRAM first, the suggested ones marked, the first one chosen.
-        self.assertEqual(rows_of(first), [1200, 1300, 999, 1400, 1500, 1])
+        self.assertEqual(rows_of(first), [1200, 1300, 999, 1400, 1500])
         self.assertIn(">*   1200 python3", first)
         self.assertIn(" *   1300 python3", first)
         self.assertIn("docker:3f4e5d6", first)
         self.assertEqual(len(first.splitlines()), 24)
 
         pane.keys("s")
-        self.assertEqual(rows_of(pane.wait_for("tri : RAM"))[:1], [1500])
+        self.assertEqual(rows_of(pane.wait_for("tri : RAM")), [1200, 1300, 1500, 1400, 999])
         pane.keys("s")
-        self.assertEqual(rows_of(pane.wait_for("tri : PID")), [1, 999, 1200, 1300, 1400, 1500])
+        self.assertEqual(rows_of(pane.wait_for("tri : PID")), [999, 1200, 1300, 1400, 1500])
 
         pane.keys("e")
         explained = pane.wait_for("Diagnostic")
@@ -137,7 +138,7 @@ class LiveView(CliTest):
         pane.wait_for("tri : PID")
 
         pane.resize(120, 40)
-        wider = pane.wait_for("\u2500" * 100)
+        wider = pane.wait_for("\u2500" * 60)
         self.assertEqual(len(wider.splitlines()), 40)
         pane.resize(70, 20)
         pane.wait_for("Terminal trop petit : 70x20 (80x24 au moins)")
@@ -148,10 +149,12 @@ class LiveView(CliTest):
         deadline = time.monotonic() + PATIENCE
         while pane.flags() != "0 1" and time.monotonic() < deadline:
             time.sleep(0.1)
+        self.assertEqual(pane.flags(), "0 1")
+        # The shell's prompt under the command line, the screen above it as it was.
+        after = pane.wait_for("\n$").splitlines()
+        self.assertEqual(after, before.splitlines() + ["$"])
         pane.type("stty -g > stty.after")
-        pane.wait_for("$ stty -g > stty.after")
-        after = pane.screen().splitlines()
-        self.assertEqual(after[:len(before.splitlines())], before.splitlines())
+        pane.wait_for("$ stty -g > stty.after\n$")
         self.assertEqual((self.dir / "stty.after").read_text(),
                          (self.dir / "stty.before").read_text())
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,18 +77,20 @@ const std::vector<models::Process> topRAM{
     {.PID = 4242, .Name = "trainer", .VRAMMB = -1, .RAMMB = 2048, .SwapMB = 0},
 };
 
-// The frame's screen lines with the line-erase sequences taken out.
+// The screen lines of a frame without colour: each placed by its row, the
+// line-erase sequences taken out.
 std::vector<std::string> screenLines(std::string frame) {
-  EXPECT_TRUE(frame.starts_with("\x1b[H"));
-  frame.erase(0, 3);
   for (std::size_t at; (at = frame.find("\x1b[K")) != std::string::npos;) frame.erase(at, 3);
   std::vector<std::string> lines;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = frame.find("\r\n", start);
-    lines.push_back(frame.substr(start, end - start));
-    if (end == std::string::npos) return lines;
-    start = end + 2;
+  for (std::size_t at = 0; at < frame.size();) {
+    const std::string row = "\x1b[" + std::to_string(lines.size() + 1) + ";1H";
+    EXPECT_EQ(frame.compare(at, row.size(), row), 0) << frame.substr(at, 10);
+    at += row.size();
+    const std::size_t next = std::min(frame.find('\x1b', at), frame.size());
+    lines.push_back(frame.substr(at, next - at));
+    at = next;
   }
+  return lines;
 }
 
 std::string frameOf(Style style, Size size, ViewState view = {}) {
@@ -136,11 +139,16 @@ TEST(TopFrameTest, EveryLineFitsAndOnlyColourSequencesAreWritten) {
     // The hostile name's own sequence never reaches the terminal.
     EXPECT_EQ(frame.find("\x1b[2J"), std::string::npos);
     std::string plain = frame;
-    for (std::size_t at; (at = plain.find("\x1b[")) != std::string::npos;) {
-      const std::size_t end = plain.find_first_of("HKm", at);
-      plain.erase(at, end - at + 1);
+    for (std::size_t at = 0; (at = plain.find("\x1b[", at)) != std::string::npos;) {
+      const std::size_t end = plain.find_first_not_of("0123456789;", at + 2);
+      ASSERT_NE(end, std::string::npos);
+      if (plain[end] == 'm') {
+        plain.erase(at, end - at + 1);
+      } else {
+        at = end;
+      }
     }
-    std::vector<std::string> lines = screenLines("\x1b[H" + plain);
+    std::vector<std::string> lines = screenLines(plain);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(size.rows));
     for (const std::string& line : lines) EXPECT_LE(columnsOf(line), size.columns) << line;
   }
@@ -149,8 +157,8 @@ TEST(TopFrameTest, EveryLineFitsAndOnlyColourSequencesAreWritten) {
 TEST(TopFrameTest, NoColourMeansNoColourSequence) {
   const std::string frame = frameOf({.color = false, .utf8 = true}, {100, 30});
   for (std::size_t at = 0; (at = frame.find("\x1b[", at)) != std::string::npos; ++at) {
-    EXPECT_TRUE(frame.compare(at, 3, "\x1b[H") == 0 || frame.compare(at, 3, "\x1b[K") == 0)
-        << frame.substr(at, 8);
+    const std::size_t end = frame.find_first_not_of("0123456789;", at + 2);
+    EXPECT_TRUE(frame[end] == 'H' || frame[end] == 'K') << frame.substr(at, 8);
   }
 }
 
@@ -174,7 +182,7 @@ TEST(TopFrameTest, PanelsAndSmallTerminals) {
       {{.panel = Panel::Explain}, {80, 24}, "  Statut CRITICAL : VRAM 91.6 % (seuil 85)"},
       {{.panel = Panel::Help}, {80, 24}, "t           terminer le processus choisi"},
       {{.sort = SortKey::RAM}, {80, 24}, "tri : RAM"},
-      {{.message = "Rien n'a été fait."}, {80, 24}, "\r\nRien n'a été fait."},
+      {{.message = "Rien n'a été fait."}, {80, 24}, "\x1b[24;1HRien n'a été fait."},
       {{}, {79, 24}, "Terminal trop petit : 79x24 (80x24 au moins)"},
       {{}, {80, 23}, "Terminal trop petit : 80x23 (80x24 au moins)"},
   };

@@ -55,7 +55,7 @@ struct Fixture {
   std::string press(const std::vector<Key>& keys) {
     for (const Key& key : keys) EXPECT_TRUE(session.Press(key));
     const std::string frame = session.Frame({.color = false, .utf8 = false}, {80, 24});
-    std::string bottom = frame.substr(frame.rfind("\r\n") + 2);
+    std::string bottom = frame.substr(frame.rfind("\x1b[24;1H") + 7);
     if (bottom.ends_with("\x1b[K")) bottom.resize(bottom.size() - 3);
     return bottom;
   }
