@@ -283,6 +283,11 @@ void addText(std::vector<Line>& lines, std::string_view title, std::string_view 
   }
 }
 
+std::string explanation(const models::SystemStats& stats) {
+  std::string block = report::DiagnosticBlock(stats);
+  return block.substr(block.find('\n') + 1);
+}
+
 std::string helpText(Style style) {
   const std::string arrows = style.utf8 ? "\u2191/\u2193, j/k" : "haut/bas, j/k";
   return fit(arrows, 12) +
@@ -323,7 +328,8 @@ std::string Frame(const models::SystemStats& stats, const std::vector<HolderRow>
       addHolders(lines, rows, view, style, size, room);
       break;
     case Panel::Explain:
-      addText(lines, "Diagnostic", report::DiagnosticBlock(stats), style, size);
+      // The block without its title: the rule above says it.
+      addText(lines, "Diagnostic", explanation(stats), style, size);
       break;
     case Panel::Help:
       addText(lines, "Touches", helpText(style), style, size);
