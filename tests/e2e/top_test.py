@@ -77,7 +77,15 @@ def rows_of(screen):
     return pids
 
 
-@unittest.skipIf(WINDOWS, "the Windows console is drawn under Wine by hand, see the README")
+class WithoutATerminal(CliTest):
+    def test_one_line_and_status_2(self):
+        run = self.run_cli("--top")
+        self.assertEqual((run.code, run.out), (2, ""))
+        self.assertEqual(run.err, "Erreur: --top affiche un écran plein et demande un terminal "
+                                  "en sortie standard\n")
+
+
+@unittest.skipIf(WINDOWS, "Wine's console in a pty does not keep a full-screen frame in place")
 @unittest.skipIf(PROBES, "the tools list no holders")
 @unittest.skipUnless(TMUX, "tmux is not installed")
 class LiveView(CliTest):
@@ -95,12 +103,6 @@ class LiveView(CliTest):
         if procfs:
             args += ["--procfs", str(procfs)]
         self.line = " ".join([CLI, "--top", *args])
-
-    def test_without_a_terminal(self):
-        run = self.run_cli("--top")
-        self.assertEqual((run.code, run.out), (2, ""))
-        self.assertEqual(run.err, "Erreur: --top affiche un écran plein et demande un terminal "
-                                  "en sortie standard\n")
 
     def test_a_machine_under_vram_pressure(self):
         machine = MACHINES / "containers"
