@@ -86,8 +86,8 @@ std::string_view SortName(SortKey key) {
 std::vector<HolderRow> HolderRows(const models::SystemStats& stats,
                                   const std::vector<models::Process>& topRAM, SortKey key) {
   std::vector<HolderRow> rows;
-  for (const models::VRAMHolder& holder :
-       stats.Holders.value_or(std::vector<models::VRAMHolder>{})) {
+  const std::vector<models::VRAMHolder> noHolders;
+  for (const models::VRAMHolder& holder : stats.Holders ? *stats.Holders : noHolders) {
     HolderRow& row = rowOf(rows, holder.PID, holder.Process);
     row.vram.emplace_back(holder.GPUIndex, holder.MemoryMB);
     if (row.container.empty()) row.container = containerText(holder.Container);

@@ -17,8 +17,9 @@ std::atomic<bool> endedFlag{false};
 HANDLE outputHandle = nullptr;  // what the crash filter restores
 DWORD savedOutputMode = 0;
 
-BOOL WINAPI onControl(DWORD event) {
-  if (event == CTRL_C_EVENT) return FALSE;  // arrives as a key: input is not processed
+// Ctrl+Break, the console closed, the session ending: the loop ends and the
+// console is given back. (Ctrl+C arrives as a key: input is not processed.)
+BOOL WINAPI onControl(DWORD /*event*/) {
   endedFlag = true;
   return TRUE;
 }
