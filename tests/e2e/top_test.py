@@ -148,10 +148,7 @@ class LiveView(CliTest):
         pane.wait_for("tri : PID")
 
         pane.keys("q")
-        deadline = time.monotonic() + PATIENCE
-        while pane.flags() != "0 1" and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(pane.flags(), "0 1")
+        self.wait_flags("0 1")
         # The shell's prompt under the command line, the screen above it as it was.
         after = pane.wait_for("\n$").splitlines()
         self.assertEqual(after, before.splitlines() + ["$"])
@@ -197,10 +194,26 @@ class LiveView(CliTest):
         self.assertEqual(started.wait(timeout=PATIENCE), -signal.SIGTERM)
 
         pane.keys("C-c")
+        self.wait_flags("0 1")
+
+    def test_ctrl_z_gives_the_terminal_back_until_fg(self):
+        self.start(f"gpu {8 * GIB} 0 {7 * GIB} 60 NVIDIA GeForce RTX 3060\n")
+        pane = self.pane
+        pane.type(self.line)
+        pane.wait_for("Statut : CRITICAL")
+        pane.keys("C-z")
+        self.wait_flags("0 1")
+        pane.type("fg")
+        self.wait_flags("1 0")
+        pane.wait_for("Statut : CRITICAL")
+        pane.keys("q")
+        self.wait_flags("0 1")
+
+    def wait_flags(self, flags):
         deadline = time.monotonic() + PATIENCE
-        while pane.flags() != "0 1" and time.monotonic() < deadline:
+        while self.pane.flags() != flags and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(pane.flags(), "0 1")
+        self.assertEqual(self.pane.flags(), flags)
 
     def test_sigterm_gives_the_terminal_back(self):
         self.start(f"gpu {8 * GIB} 0 {7 * GIB} 60 NVIDIA GeForce RTX 3060\n")
@@ -209,10 +222,7 @@ class LiveView(CliTest):
         pane.type("exec " + self.line)  # the pane's process is the view itself
         pane.wait_for("Statut : CRITICAL")
         os.kill(pane.shell_pid, signal.SIGTERM)
-        deadline = time.monotonic() + PATIENCE
-        while pane.flags() != "0 1" and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(pane.flags(), "0 1")
+        self.wait_flags("0 1")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ volatile std::sig_atomic_t resizedFlag = 0;
 volatile std::sig_atomic_t endedFlag = 0;
 int wakeFd = -1;  // the write end of the self-pipe
 termios savedMode{};
+termios rawMode{};
 
 constexpr std::array endSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array fatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -51,6 +52,29 @@ void onResize(int /*signal*/) {
 void onEnd(int /*signal*/) {
   endedFlag = 1;
   wake();
+}
+
+// Ctrl+Z: the shell gets its terminal back while the view is stopped, and
+// the view takes it again, redrawn, once continued.
+void onSuspend(int signal) {
+  const int saved = errno;
+  restoreTerminal();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction mine {};
+  (void)::sigaction(signal, &stop, &mine);
+  sigset_t pending{};
+  sigemptyset(&pending);
+  sigaddset(&pending, signal);
+  (void)::raise(signal);
+  (void)::sigprocmask(SIG_UNBLOCK, &pending, nullptr);  // stops here until SIGCONT
+  (void)::sigaction(signal, &mine, nullptr);
+  (void)::tcsetattr(STDIN_FILENO, TCSANOW, &rawMode);
+  (void)::write(STDOUT_FILENO, EnterFullScreen.data(), EnterFullScreen.size());
+  resizedFlag = 1;
+  wake();
+  errno = saved;
 }
 
 // The terminal is given back before the default action (core, message) runs.
@@ -109,6 +133,7 @@ struct FullScreen::State {
   std::array<struct sigaction, endSignals.size()> oldEnd{};
   std::array<struct sigaction, fatalSignals.size()> oldFatal{};
   struct sigaction oldResize {};
+  struct sigaction oldSuspend {};
 };
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -142,16 +167,18 @@ base::Result<std::unique_ptr<FullScreen>> FullScreen::Open() {
   endedFlag = 0;
 
   // Keys one at a time without echo; Ctrl+C still raises SIGINT.
-  termios raw = savedMode;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+  rawMode = savedMode;
+  rawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  rawMode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  rawMode.c_cc[VMIN] = 1;
+  rawMode.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &rawMode) != 0) {
     return base::fail("tcsetattr: " + posix::ErrnoText(errno));
   }
   const struct sigaction resize = handlerOf(onResize, SA_RESTART);
   ::sigaction(SIGWINCH, &resize, &state->oldResize);
+  const struct sigaction suspend = handlerOf(onSuspend, SA_RESTART);
+  ::sigaction(SIGTSTP, &suspend, &state->oldSuspend);
   const struct sigaction end = handlerOf(onEnd, SA_RESTART);
   for (std::size_t i = 0; i < endSignals.size(); ++i) {
     ::sigaction(endSignals[i], &end, &state->oldEnd[i]);
@@ -175,6 +202,7 @@ FullScreen::~FullScreen() {
     ::sigaction(endSignals[i], &state_->oldEnd[i], nullptr);
   }
   ::sigaction(SIGWINCH, &state_->oldResize, nullptr);
+  ::sigaction(SIGTSTP, &state_->oldSuspend, nullptr);
   wakeFd = -1;
 }
 
