@@ -5,9 +5,12 @@
 // 1,000 (the first checks still fault in code and heap pages; under ASan the
 // quarantine keeps freed memory, so the figure means nothing there). Built
 // with the sanitizers, LeakSanitizer reports any leak at exit.
+// With --top the checks are the live view's frames instead: a snapshot, the
+// view updated, a key pressed, the frame laid out and written to /dev/null.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <stop_token>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "fixed_provider.hpp"
 #include "monitor/monitor.hpp"
+#include "top/session.hpp"
 
 namespace {
 
@@ -46,15 +50,32 @@ void Print(std::int64_t check, const Usage& usage) {
             << "\n";
 }
 
+// Runs `frames` frames of the live view, calling `measured` after each.
+void viewFrames(monitor::Monitor& engine, bench::FixedProvider& provider, std::int64_t frames,
+                const std::function<void(std::int64_t)>& measured) {
+  top::Session session({});
+  std::ofstream sink("/dev/null", std::ios::binary);
+  const std::u32string keys = U"jjjjskkkse?e";
+  for (std::int64_t frame = 1; frame <= frames; ++frame) {
+    session.Update(engine.CollectSnapshot(), *provider.TopProcesses(10), "12:34:56");
+    (void)session.Press({.code = platform::KeyCode::Char, .ch = keys[frame % keys.size()]});
+    sink << session.Frame({.color = true, .utf8 = true}, {.columns = 132, .rows = 43});
+    measured(frame);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::int64_t checks = 10'000;
   bool checkRSS = false;
+  bool top = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--check-rss") {
       checkRSS = true;
+    } else if (arg == "--top") {
+      top = true;
     } else {
       checks = std::stoll(std::string(arg));
     }
@@ -73,21 +94,26 @@ int main(int argc, char** argv) {
   std::stop_source stop;
   std::int64_t done = 0;
   Usage atEarly, atWarm, atEnd;
-  monitor::LoopEnv env = monitor::SystemLoopEnv();
-  env.writeLine = [&](std::string_view line) {
-    if (!line.starts_with("[MONITOR]")) return;
-    ++done;
-    if (done == early) atEarly = Measure();
-    if (done == warm) atWarm = Measure();
-    if (done == checks) {
+  const auto measured = [&](std::int64_t count) {
+    if (count == early) atEarly = Measure();
+    if (count == warm) atWarm = Measure();
+    if (count == checks) {
       atEnd = Measure();
       stop.request_stop();
     }
   };
-  engine.SetLoopEnv(std::move(env));
-  if (auto run = engine.Start(stop.get_token()); !run) {
-    std::cerr << "soak: " << run.error().message() << "\n";
-    return 1;
+  if (top) {
+    viewFrames(engine, provider, checks, measured);
+  } else {
+    monitor::LoopEnv env = monitor::SystemLoopEnv();
+    env.writeLine = [&](std::string_view line) {
+      if (line.starts_with("[MONITOR]")) measured(++done);
+    };
+    engine.SetLoopEnv(std::move(env));
+    if (auto run = engine.Start(stop.get_token()); !run) {
+      std::cerr << "soak: " << run.error().message() << "\n";
+      return 1;
+    }
   }
 
   Print(early, atEarly);

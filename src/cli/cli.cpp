@@ -22,6 +22,7 @@ constexpr const char* version = KESSNAR_VERSION;
 // The command line as read; the engine's part goes to monitor::Settings.
 struct Options {
   bool query = false;
+  bool top = false;
   bool json = false;
   std::int64_t interval = 2;
   bool daemon = false;
@@ -53,6 +54,7 @@ struct Options {
 
 void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.Bool("query", &o.query, "Mode one-shot : une seule mesure puis sortie");
+  flags.Bool("top", &o.top, "Vue plein écran en direct, avec les détenteurs de mémoire");
   flags.Bool("json", &o.json, "Sortie JSON (avec --query)");
   flags.Int("interval", &o.interval, "Intervalle entre deux mesures (secondes)");
   flags.Bool("swap", &o.settings.swap, "Activer la mesure du swap (supplémentaire)");
@@ -234,6 +236,7 @@ int dispatch(const Options& o) {
     if (o.prometheus) return runPrometheusQuery(*settings, deadline);
     return runQuery(*settings, o.json, deadline);
   }
+  if (o.top) return runTop(*settings);
   if (o.daemon) return startService(o, *settings);
   return runMonitoring(*settings);
 }

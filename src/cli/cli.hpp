@@ -50,6 +50,9 @@ int reportOutput(const base::Status& written);
 // Continuous monitoring in the console; does not return while monitoring runs.
 int runMonitoring(const monitor::Settings& settings);
 
+// The full-screen live view; refused (exit 2) when standard output is not a terminal.
+int runTop(const monitor::Settings& settings);
+
 // The exports: one measurement as a Prometheus exposition, or as a
 // monitoring-plugin check whose exit status is returned.
 int runPrometheusQuery(const monitor::Settings& settings, std::chrono::seconds deadline);

@@ -18,6 +18,7 @@ constexpr const char* helpLines[] = {
     "Modes :",
     "  (défaut)          Monitoring en continu (Ctrl+C pour arrêter)",
     "  --query           Mesure unique puis sortie",
+    "  --top             Vue plein écran en direct : machine, détenteurs, actions",
     "  --json            Sortie JSON (avec --query)",
     "  --prometheus      Sortie au format Prometheus (avec --query)",
     "  --check           Contrôle Nagios/Icinga : une ligne, code 0 OK à 3 UNKNOWN",

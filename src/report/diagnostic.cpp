@@ -97,24 +97,29 @@ std::string GPUName(const models::GPU& gpu) {
   return name;
 }
 
-// "  GPU 0 (RTX 4090) : 97 % occupé, 412/450 W, 2520/10501 MHz, ventilateur
-// 68 %, P2 — limité par : puissance"; nothing when the source tells none of it.
+// "  GPU 0 (RTX 4090) : 97 % occupé, …"; nothing when the source tells none of it.
 std::string ActivityLine(const models::GPU& gpu) {
+  const std::string text = ActivityText(gpu);
+  if (text.empty()) return {};
+  return std::string("  ").append(GPUName(gpu)).append(" : ").append(text).append("\n");
+}
+
+}  // namespace
+
+std::string ActivityText(const models::GPU& gpu) {
   std::vector<std::string> parts;
   if (gpu.UtilizationPct) parts.push_back(base::Fixed(*gpu.UtilizationPct, 0) + " % occupé");
   if (gpu.PowerW) parts.push_back(Pair(gpu.PowerW, gpu.PowerLimitW, "W"));
   if (gpu.GraphicsClockMHz) parts.push_back(Pair(gpu.GraphicsClockMHz, gpu.MemoryClockMHz, "MHz"));
   if (gpu.FanPct) parts.push_back("ventilateur " + base::Fixed(*gpu.FanPct, 0) + " %");
   if (!gpu.PState.empty()) parts.push_back(base::Printable(gpu.PState));
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : ", ") + parts[i];
   const std::string throttled = ThrottleText(gpu, false);
-  if (parts.empty() && throttled.empty()) return {};
-  std::string line = "  " + GPUName(gpu) + " :";
-  for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " " : ", ") + parts[i];
-  if (!throttled.empty()) line += " — limité par : " + throttled;
-  return line + "\n";
+  if (!throttled.empty())
+    text += (text.empty() ? "" : " ") + std::string("— limité par : ") + throttled;
+  return text;
 }
-
-}  // namespace
 
 std::vector<std::string> StatusReasons(const models::SystemStats& stats) {
   const Status overall = stats.Status;

@@ -15,6 +15,9 @@ namespace kessnar::report {
 std::string DiagnosticBlock(const models::SystemStats& stats);
 // The lines of the failed sources alone.
 std::string FailureLines(const models::SystemStats& stats);
+// "97 % occupé, 412/450 W, 2520/10501 MHz, ventilateur 68 %, P2 — limité par :
+// puissance"; empty when the source tells none of it.
+std::string ActivityText(const models::GPU& gpu);
 // "  Modèle llama3:8b (ollama) : 5.1 Go, 37 % hors VRAM"
 std::string ModelLine(const models::ActiveModel& model);
 
