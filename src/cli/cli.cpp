@@ -10,6 +10,8 @@
 #include "base/flags.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
+#include "history/paths.hpp"
+#include "history/recorder.hpp"
 #include "platform/console.hpp"
 
 namespace kessnar::cli {
@@ -17,6 +19,9 @@ namespace kessnar::cli {
 namespace {
 
 constexpr const char* version = KESSNAR_VERSION;
+
+// Past this a history of megabytes or files is a typo.
+constexpr std::int64_t maxHistoryCount = 1'000'000;
 
 // The command line as read; the engine's part goes to monitor::Settings.
 struct Options {
@@ -37,12 +42,15 @@ struct Options {
   std::string procfs;
   std::string sysfs;
   std::int64_t timeout = defaultTimeoutSeconds;
+  ReportRequest report;
   monitor::Settings settings;  // the switches and the textfile are read into it directly
   // Given on the command line, whatever the value: an explicit 0 is a fault.
   bool applyGiven = false;
   bool unloadGiven = false;
   bool onAlertGiven = false;
   bool webhookGiven = false;
+  bool reportGiven = false;
+  bool historyGiven = false;
 };
 
 void registerOptions(base::flags::FlagSet& flags, Options& o) {
@@ -78,6 +86,16 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.String("webhook", &alerts.webhook,
                "POST JSON vers cette adresse http:// à chaque changement annoncé");
   flags.Bool("notify", &alerts.notify, "Notification sur le bureau à chaque changement annoncé");
+  history::Settings& history = o.settings.history;
+  flags.String("history", &history.path,
+               "Enregistrer chaque mesure (une ligne JSON) dans ce fichier");
+  flags.Int("history-max", &history.maxMB,
+            "Taille (Mo) au-delà de laquelle l'historique tourne (défaut 64)");
+  flags.Int("history-files", &history.files, "Fichiers d'historique tournés gardés (défaut 4)");
+  flags.String("report", &o.report.history, "Page HTML (ou JSON avec --json) d'un historique");
+  flags.String("output", &o.report.output, "Fichier de la page de --report (défaut FICHIER.html)");
+  flags.String("since", &o.report.since, "Début de la période de --report (RFC 3339)");
+  flags.String("until", &o.report.until, "Fin de la période de --report (RFC 3339)");
 }
 
 // Values that were given but mean nothing: refused rather than taken for
@@ -93,9 +111,39 @@ std::optional<std::string> nonsenseRefusal(const Options& o) {
   if (o.webhookGiven && o.settings.alerts.webhook.empty()) {
     return "Erreur: --webhook attend une adresse http://";
   }
+  if (o.reportGiven && o.report.history.empty()) {
+    return "Erreur: --report attend le fichier d'historique";
+  }
+  if (o.historyGiven && o.settings.history.path.empty()) {
+    return "Erreur: --history attend un chemin de fichier";
+  }
+  for (const auto& [name, value] : {std::pair{"--history-max", o.settings.history.maxMB},
+                                    std::pair{"--history-files", o.settings.history.files}}) {
+    if (value < 1 || value > maxHistoryCount) {
+      return std::string("Erreur: valeur invalide pour ") + name + " (" + std::to_string(value) +
+             ") : attendu un nombre entre 1 et " + std::to_string(maxHistoryCount);
+    }
+  }
   if (!validInterval(o.timeout)) {
     return "Erreur: délai invalide pour --timeout (" + std::to_string(o.timeout) +
            ") : attendu un nombre de secondes entre 1 et " + std::to_string(maxIntervalSeconds);
+  }
+  return std::nullopt;
+}
+
+// The service records beside its log unless told otherwise.
+std::string historyBeside(const std::string& logFile) {
+  std::filesystem::path path = history::FsPath(logFile);
+  path.replace_filename("kessnar.history.jsonl");
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// A history that would be refused at every check is refused before the loop starts.
+std::optional<std::string> historyRefusal(const monitor::Settings& settings) {
+  if (settings.history.path.empty()) return std::nullopt;
+  if (auto usable = history::CheckWritable(settings.history.path); !usable) {
+    return usable.error().message();
   }
   return std::nullopt;
 }
@@ -149,12 +197,17 @@ int stopService(const std::string& pidFile) {
   return exitOK;
 }
 
-int startService(const Options& o, const monitor::Settings& settings) {
+int startService(const Options& o, monitor::Settings settings) {
+  if (settings.history.path.empty()) settings.history.path = historyBeside(o.logfile);
   const daemon::Options opts{.Settings = settings, .PIDFile = o.pidfile, .LogFile = o.logfile};
   // Refused before anything starts: a second service would take the pid file over.
   if (const auto running = daemon::AlreadyRunning(opts)) {
     (void)platform::WriteStderr("Erreur: un daemon tourne déjà (PID " + std::to_string(*running) +
                                 ")\n");
+    return exitError;
+  }
+  if (const auto refused = historyRefusal(settings)) {
+    (void)platform::WriteStderr("Erreur daemon: " + *refused + "\n");
     return exitError;
   }
   if (auto started = daemon::Start(opts); !started) {
@@ -183,6 +236,7 @@ int dispatch(const Options& o) {
     (void)platform::WriteStderr(*refused + "\n");
     return exitUsage;
   }
+  if (!o.report.history.empty()) return runHistoryReport(o.report);
   const std::chrono::seconds deadline(o.timeout);
   if (o.stop) return stopService(o.pidfile);
   if (!o.unload.empty()) return runUnload(o.unload);
@@ -198,6 +252,10 @@ int dispatch(const Options& o) {
     return runQuery(*settings, o.json, deadline);
   }
   if (o.daemon) return startService(o, *settings);
+  if (const auto refused = historyRefusal(*settings)) {
+    (void)platform::WriteStderr("Erreur: " + *refused + "\n");
+    return exitError;
+  }
   return runMonitoring(*settings);
 }
 
@@ -232,6 +290,9 @@ int Main(const std::vector<std::string>& args) {
   o.unloadGiven = flags.WasSet("unload");
   o.onAlertGiven = flags.WasSet("on-alert");
   o.webhookGiven = flags.WasSet("webhook");
+  o.reportGiven = flags.WasSet("report");
+  o.historyGiven = flags.WasSet("history");
+  o.report.json = o.json;
   return dispatch(o);
 }
 

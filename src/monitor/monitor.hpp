@@ -57,7 +57,8 @@ class Monitor {
 
   // Replaces the outputs and clocks (tests).
   void SetLoopEnv(LoopEnv env);
-  // Runs `hook` with the snapshot of every check of the loop, after its line.
+  // Adds `hook`, run with the snapshot of every check of the loop after its
+  // line, after the hooks added before it.
   void OnEachCheck(std::function<void(const models::SystemStats&)> hook);
 
   // One measurement of the whole machine; failed probes leave their values out.
@@ -110,7 +111,7 @@ class Monitor {
   bool vramAvailKnown = false;
   bool vramAvailable = false;
   LoopEnv env;
-  std::function<void(const models::SystemStats&)> checkHook;
+  std::vector<std::function<void(const models::SystemStats&)>> checkHooks;
 };
 
 // The engine and what it measures through, built from the settings: the one
