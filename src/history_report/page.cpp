@@ -151,10 +151,24 @@ void appendGrid(std::string& svg, const Axis& axis, const Scale& scale, const Ch
   for (int step = 0; step <= 4; ++step) {
     const double value = scale.low + (scale.high - scale.low) * step / 4;
     const std::string y = coordinate(scale.y(value));
-    svg += "<line class=\"grid\" x1=\"" + coordinate(plotLeft) + "\" x2=\"" +
-           coordinate(plotLeft + plotPixels) + "\" y1=\"" + y + "\" y2=\"" + y + "\"/>";
-    svg += "<text x=\"" + coordinate(plotLeft - 6) + "\" y=\"" + coordinate(scale.y(value) + 4) +
-           "\" text-anchor=\"end\">" + number(value, 0) + " " + chart.unit + "</text>";
+    svg.append("<line class=\"grid\" x1=\"")
+        .append(coordinate(plotLeft))
+        .append("\" x2=\"")
+        .append(coordinate(plotLeft + plotPixels))
+        .append("\" y1=\"")
+        .append(y)
+        .append("\" y2=\"")
+        .append(y)
+        .append("\"/>");
+    svg.append("<text x=\"")
+        .append(coordinate(plotLeft - 6))
+        .append("\" y=\"")
+        .append(coordinate(scale.y(value) + 4))
+        .append("\" text-anchor=\"end\">")
+        .append(number(value, 0))
+        .append(" ")
+        .append(chart.unit)
+        .append("</text>");
   }
   const std::string bottom = coordinate(plotTop + plotHeight);
   svg += "<line class=\"axis\" x1=\"" + coordinate(plotLeft) + "\" x2=\"" +
@@ -197,11 +211,26 @@ void appendThresholds(std::string& svg, const Chart& chart, const Scale& scale) 
                                     std::pair{"critical", chart.thresholds->crit}}) {
     if (value > scale.high) continue;
     const std::string y = coordinate(scale.y(value));
-    svg += std::string("<line class=\"threshold ") + name + "\" data-value=\"" + number(value, 1) +
-           "\" x1=\"" + coordinate(plotLeft) + "\" x2=\"" + coordinate(plotLeft + plotPixels) +
-           "\" y1=\"" + y + "\" y2=\"" + y + "\"><title>" +
-           (std::string_view(name) == "warning" ? "WARNING" : "CRITICAL") + " à " +
-           number(value, 1) + " " + chart.unit + "</title></line>";
+    const char* shown = std::string_view(name) == "warning" ? "WARNING" : "CRITICAL";
+    svg.append("<line class=\"threshold ")
+        .append(name)
+        .append("\" data-value=\"")
+        .append(number(value, 1))
+        .append("\" x1=\"")
+        .append(coordinate(plotLeft))
+        .append("\" x2=\"")
+        .append(coordinate(plotLeft + plotPixels))
+        .append("\" y1=\"")
+        .append(y)
+        .append("\" y2=\"")
+        .append(y)
+        .append("\"><title>")
+        .append(shown)
+        .append(" à ")
+        .append(number(value, 1))
+        .append(" ")
+        .append(chart.unit)
+        .append("</title></line>");
   }
 }
 
@@ -353,10 +382,18 @@ void appendPeriods(std::string& page, const Summary& summary) {
       "<th>Plus gros détenteur</th><th>Ensuite</th></tr>";
   for (const Period& period : summary.periods) {
     const std::string worst = word(period.worst);
-    page += "<tr><td>" + localText(period.start) + "</td><td>" +
-            (period.open ? "(en cours) " : "") + localText(period.end) + "</td><td class=\"num\">" +
-            durationText(period.end - period.start) + "</td><td class=\"status-" + worst + "\">" +
-            worst + "</td><td>";
+    page.append("<tr><td>")
+        .append(localText(period.start))
+        .append("</td><td>")
+        .append(period.open ? "(en cours) " : "")
+        .append(localText(period.end))
+        .append("</td><td class=\"num\">")
+        .append(durationText(period.end - period.start))
+        .append("</td><td class=\"status-")
+        .append(worst)
+        .append("\">")
+        .append(worst)
+        .append("</td><td>");
     page += period.top.empty() ? "—" : holderText(period.top.front());
     page += "</td><td>";
     for (std::size_t i = 1; i < period.top.size(); ++i) {

@@ -284,6 +284,7 @@ void Summarizer::addPeriod(const history::Entry& entry) {
 }
 
 void Summarizer::closePeriod(bool open) {
+  if (!current_) return;
   current_->open = open;
   ++summary_.periodsTotal;
   summary_.periods.push_back(std::move(*current_));

@@ -13,6 +13,11 @@ import time
 import unittest
 
 from harness import CliTest, PROBES, WINDOWS, windows_path
+
+try:
+    import jsonschema
+except ImportError:  # the schema test says so; here the documents are still read
+    jsonschema = None
 from monitoring_test import LineReader
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -22,6 +27,7 @@ MIB = 1024 * 1024
 VRAM_TOTAL = 20480  # MiB, the fixture card's
 OTHERS = 320 + 512 + 1200  # the card's other holders, MiB
 CHROMIUM = shutil.which("chromium")
+SCHEMA = json.loads((HERE.parent.parent / "schema" / "history-report.schema.json").read_text("utf-8"))
 PATIENCE = 60
 # The page's parts the test reads: series, alert marks, thresholds, shades.
 SERIES = re.compile(r'<path class="series" data-series="([^"]+)" data-min="([^"]+)" '
@@ -63,7 +69,10 @@ class HistoryTest(CliTest):
         return run
 
     def summary(self, history, *args):
-        return json.loads(self.report(history, "--json", *args).out)
+        doc = json.loads(self.report(history, "--json", *args).out)
+        if jsonschema:
+            jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
+        return doc
 
     def page(self, history):
         run = self.report(history)
