@@ -70,7 +70,9 @@ std::string tickText(base::WallTime t, bool longSpan) {
 }
 
 std::string durationText(base::Duration d) {
-  const std::int64_t seconds = std::max<std::int64_t>(d.count() / base::nanosPerSecond, 0);
+  // To the nearest second: checks a second apart are seldom exactly so.
+  const std::int64_t seconds =
+      std::max<std::int64_t>((d.count() + base::nanosPerSecond / 2) / base::nanosPerSecond, 0);
   const std::int64_t days = seconds / 86400;
   const std::int64_t hours = seconds % 86400 / 3600;
   const std::int64_t minutes = seconds % 3600 / 60;

@@ -78,9 +78,9 @@ std::vector<history::Holder> holding(const history::Entry& entry) {
   return all;
 }
 
+// A process suggested for its VRAM is also among the holders: one line for both.
 bool sameHolder(const history::Holder& a, const history::Holder& b) {
-  return std::tie(a.pid, a.process, a.kind, a.gpuIndex) ==
-         std::tie(b.pid, b.process, b.kind, b.gpuIndex);
+  return std::tie(a.pid, a.process) == std::tie(b.pid, b.process);
 }
 
 // Keeps each holder's largest figure and the `keep` largest holders.
@@ -91,8 +91,8 @@ void keepLargest(std::vector<history::Holder>& top, const std::vector<history::H
         top, [&holder](const history::Holder& kept) { return sameHolder(kept, holder); });
     if (same == top.end()) {
       top.push_back(holder);
-    } else {
-      same->memoryMB = std::max(same->memoryMB, holder.memoryMB);
+    } else if (holder.memoryMB > same->memoryMB) {
+      *same = holder;
     }
   }
   std::ranges::stable_sort(top, std::ranges::greater{}, &history::Holder::memoryMB);
