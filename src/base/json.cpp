@@ -41,9 +41,15 @@ std::string UnsupportedValueText(double value) {
   return value > 0 ? "+Inf" : "-Inf";
 }
 
+// A level below 0 lays the document out on one line.
+constexpr int compact = -1;
+
 void AppendIndent(std::string& out, int level) {
+  if (level < 0) return;
   out.append(static_cast<std::size_t>(2 * level), ' ');
 }
+
+int Inner(int level) { return level < 0 ? level : level + 1; }
 
 void AppendValue(std::string& out, const Value& value, int level);
 
@@ -52,13 +58,15 @@ void AppendObject(std::string& out, const Object& object, int level) {
     out += "{}";
     return;
   }
-  out += "{\n";
+  const bool flat = level < 0;
+  out += flat ? "{" : "{\n";
   for (std::size_t i = 0; i < object.size(); ++i) {
-    AppendIndent(out, level + 1);
+    AppendIndent(out, Inner(level));
     AppendQuoted(out, object[i].first);
-    out += ": ";
-    AppendValue(out, object[i].second, level + 1);
-    out += i + 1 < object.size() ? ",\n" : "\n";
+    out += flat ? ":" : ": ";
+    AppendValue(out, object[i].second, Inner(level));
+    if (i + 1 < object.size()) out += ',';
+    if (!flat) out += '\n';
   }
   AppendIndent(out, level);
   out += '}';
@@ -69,11 +77,13 @@ void AppendArray(std::string& out, const Array& array, int level) {
     out += "[]";
     return;
   }
-  out += "[\n";
+  const bool flat = level < 0;
+  out += flat ? "[" : "[\n";
   for (std::size_t i = 0; i < array.size(); ++i) {
-    AppendIndent(out, level + 1);
-    AppendValue(out, array[i], level + 1);
-    out += i + 1 < array.size() ? ",\n" : "\n";
+    AppendIndent(out, Inner(level));
+    AppendValue(out, array[i], Inner(level));
+    if (i + 1 < array.size()) out += ',';
+    if (!flat) out += '\n';
   }
   AppendIndent(out, level);
   out += ']';
@@ -163,6 +173,15 @@ Result<std::string> Write(const Value& root) {
   std::string out;
   AppendValue(out, root, 0);
   out += '\n';
+  return out;
+}
+
+Result<std::string> WriteCompact(const Value& root) {
+  if (const double* bad = FindUnwritableReal(root)) {
+    return fail("json: unsupported value: " + UnsupportedValueText(*bad));
+  }
+  std::string out;
+  AppendValue(out, root, compact);
   return out;
 }
 

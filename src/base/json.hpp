@@ -39,6 +39,8 @@ class Value {
 // element per line, ending with "}\n" (or "]\n"). Fails, producing nothing,
 // when a real is NaN or infinite.
 Result<std::string> Write(const Value& root);
+// The same document on one line, without spaces or a line end.
+Result<std::string> WriteCompact(const Value& root);
 
 // Appends one JSON string literal (quotes included) with HTML-safe escapes and
 // invalid UTF-8 replaced by \ufffd.

@@ -10,6 +10,7 @@
 #include "base/flags.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
+#include "history/recorder.hpp"
 #include "platform/console.hpp"
 #include "service/service.hpp"
 
@@ -18,6 +19,9 @@ namespace kessnar::cli {
 namespace {
 
 constexpr const char* version = KESSNAR_VERSION;
+
+// Past this a history of megabytes or files is a typo.
+constexpr std::int64_t maxHistoryCount = 1'000'000;
 
 // The command line as read; the engine's part goes to monitor::Settings.
 struct Options {
@@ -39,6 +43,7 @@ struct Options {
   std::string procfs;
   std::string sysfs;
   std::int64_t timeout = defaultTimeoutSeconds;
+  ReportRequest report;
   monitor::Settings settings;  // the switches and the textfile are read into it directly
   // Given on the command line, whatever the value: an explicit 0 is a fault.
   bool applyGiven = false;
@@ -50,6 +55,8 @@ struct Options {
   bool installService = false;
   bool uninstallService = false;
   bool serviceEntry = false;
+  bool reportGiven = false;
+  bool historyGiven = false;
 };
 
 void registerOptions(base::flags::FlagSet& flags, Options& o) {
@@ -90,6 +97,16 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
              "Installer le service Windows avec les options données (administrateur)");
   flags.Bool("uninstall-service", &o.uninstallService, "Arrêter et supprimer le service Windows");
   flags.Bool("service", &o.serviceEntry, "Point d'entrée du service Windows (gestionnaire seul)");
+  history::Settings& history = o.settings.history;
+  flags.String("history", &history.path,
+               "Enregistrer chaque mesure (une ligne JSON) dans ce fichier");
+  flags.Int("history-max", &history.maxMB,
+            "Taille (Mo) au-delà de laquelle l'historique tourne (défaut 64)");
+  flags.Int("history-files", &history.files, "Fichiers d'historique tournés gardés (défaut 4)");
+  flags.String("report", &o.report.history, "Page HTML (ou JSON avec --json) d'un historique");
+  flags.String("output", &o.report.output, "Fichier de la page de --report (défaut FICHIER.html)");
+  flags.String("since", &o.report.since, "Début de la période de --report (RFC 3339)");
+  flags.String("until", &o.report.until, "Fin de la période de --report (RFC 3339)");
 }
 
 // Values that were given but mean nothing: refused rather than taken for
@@ -105,9 +122,31 @@ std::optional<std::string> nonsenseRefusal(const Options& o) {
   if (o.webhookGiven && o.settings.alerts.webhook.empty()) {
     return "Erreur: --webhook attend une adresse http://";
   }
+  if (o.reportGiven && o.report.history.empty()) {
+    return "Erreur: --report attend le fichier d'historique";
+  }
+  if (o.historyGiven && o.settings.history.path.empty()) {
+    return "Erreur: --history attend un chemin de fichier";
+  }
+  for (const auto& [name, value] : {std::pair{"--history-max", o.settings.history.maxMB},
+                                    std::pair{"--history-files", o.settings.history.files}}) {
+    if (value < 1 || value > maxHistoryCount) {
+      return std::string("Erreur: valeur invalide pour ") + name + " (" + std::to_string(value) +
+             ") : attendu un nombre entre 1 et " + std::to_string(maxHistoryCount);
+    }
+  }
   if (!validInterval(o.timeout)) {
     return "Erreur: délai invalide pour --timeout (" + std::to_string(o.timeout) +
            ") : attendu un nombre de secondes entre 1 et " + std::to_string(maxIntervalSeconds);
+  }
+  return std::nullopt;
+}
+
+// A history that would be refused at every check is refused before the loop starts.
+std::optional<std::string> historyRefusal(const monitor::Settings& settings) {
+  if (settings.history.path.empty()) return std::nullopt;
+  if (auto usable = history::CheckWritable(settings.history.path); !usable) {
+    return usable.error().message();
   }
   return std::nullopt;
 }
@@ -161,12 +200,17 @@ int stopService(const std::string& pidFile) {
   return exitOK;
 }
 
-int startService(const Options& o, const monitor::Settings& settings) {
+int startService(const Options& o, monitor::Settings settings) {
+  if (settings.history.path.empty()) settings.history.path = history::PathBesideLog(o.logfile);
   const daemon::Options opts{.Settings = settings, .PIDFile = o.pidfile, .LogFile = o.logfile};
   // Refused before anything starts: a second service would take the pid file over.
   if (const auto running = daemon::AlreadyRunning(opts)) {
     (void)platform::WriteStderr("Erreur: un daemon tourne déjà (PID " + std::to_string(*running) +
                                 ")\n");
+    return exitError;
+  }
+  if (const auto refused = historyRefusal(settings)) {
+    (void)platform::WriteStderr("Erreur daemon: " + *refused + "\n");
     return exitError;
   }
   if (auto started = daemon::Start(opts); !started) {
@@ -215,6 +259,7 @@ int dispatch(const Options& o) {
     (void)platform::WriteStderr(*refused + "\n");
     return exitUsage;
   }
+  if (!o.report.history.empty()) return runHistoryReport(o.report);
   const std::chrono::seconds deadline(o.timeout);
   if (o.installService || o.uninstallService || o.serviceEntry) {
     if (!validInterval(o.interval)) {
@@ -238,6 +283,10 @@ int dispatch(const Options& o) {
   }
   if (o.top) return runTop(*settings);
   if (o.daemon) return startService(o, *settings);
+  if (const auto refused = historyRefusal(*settings)) {
+    (void)platform::WriteStderr("Erreur: " + *refused + "\n");
+    return exitError;
+  }
   return runMonitoring(*settings);
 }
 
@@ -273,6 +322,9 @@ int Main(const std::vector<std::string>& args) {
   o.onAlertGiven = flags.WasSet("on-alert");
   o.webhookGiven = flags.WasSet("webhook");
   o.logfileGiven = flags.WasSet("logfile");
+  o.reportGiven = flags.WasSet("report");
+  o.historyGiven = flags.WasSet("history");
+  o.report.json = o.json;
   return dispatch(o);
 }
 

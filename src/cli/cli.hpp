@@ -58,6 +58,18 @@ int runTop(const monitor::Settings& settings);
 int runPrometheusQuery(const monitor::Settings& settings, std::chrono::seconds deadline);
 int runCheck(const monitor::Settings& settings, std::chrono::seconds deadline);
 
+// What --report asks: the history, the page (or JSON on standard output) and
+// the time range, RFC 3339 texts, empty when not given.
+struct ReportRequest {
+  std::string history{};
+  std::string output{};
+  std::string since{};
+  std::string until{};
+  bool json = false;
+};
+// Reads the history (rotated files first) and writes its page or its JSON summary.
+int runHistoryReport(const ReportRequest& request);
+
 // Ends the process tree of `pid`; returns the exit status.
 int runApply(std::int64_t pid, const std::string& procfs = "/proc");
 

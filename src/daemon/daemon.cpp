@@ -171,6 +171,14 @@ std::vector<std::string> SettingsArguments(const monitor::Settings& chosen) {
   if (!alerts.onAlert.empty()) args.insert(args.end(), {"--on-alert", alerts.onAlert});
   if (!alerts.webhook.empty()) args.insert(args.end(), {"--webhook", alerts.webhook});
   if (alerts.notify) args.emplace_back("--notify");
+  const history::Settings recording{};
+  if (!chosen.history.path.empty()) args.insert(args.end(), {"--history", chosen.history.path});
+  if (chosen.history.maxMB != recording.maxMB) {
+    args.insert(args.end(), {"--history-max", std::to_string(chosen.history.maxMB)});
+  }
+  if (chosen.history.files != recording.files) {
+    args.insert(args.end(), {"--history-files", std::to_string(chosen.history.files)});
+  }
   return args;
 }
 

@@ -164,6 +164,7 @@ Engine NewEngine(const Settings& settings) {
       inference::NewModelProbe(settings.measuring.mode);
   Monitor monitor(*provider, *servers, settings);
   if (!settings.textfile.empty()) monitor.OnEachCheck(report::TextfileWriter(settings.textfile));
+  if (!settings.history.path.empty()) monitor.OnEachCheck(history::HistoryWriter(settings.history));
   return Engine{.provider = std::move(provider),
                 .servers = std::move(servers),
                 .monitor = std::move(monitor)};
@@ -172,7 +173,7 @@ Engine NewEngine(const Settings& settings) {
 void Monitor::SetLoopEnv(LoopEnv replacement) { env = std::move(replacement); }
 
 void Monitor::OnEachCheck(std::function<void(const models::SystemStats&)> hook) {
-  checkHook = std::move(hook);
+  checkHooks.push_back(std::move(hook));
 }
 
 void Monitor::OnEachAnnouncement(AnnouncementHook hook) { announcementHook = std::move(hook); }
@@ -303,7 +304,7 @@ void Monitor::checkResources() {
     if (failures != lastFailures) env.writeLine(report::DiagnosticBlock(stats));
     lastFailures = std::move(failures);
   }
-  if (checkHook) checkHook(stats);
+  for (const auto& hook : checkHooks) hook(stats);
 }
 
 void Monitor::announce(const models::SystemStats& stats) {

@@ -57,7 +57,8 @@ class Monitor {
 
   // Replaces the outputs and clocks (tests).
   void SetLoopEnv(LoopEnv env);
-  // Runs `hook` with the snapshot of every check of the loop, after its line.
+  // Adds `hook`, run with the snapshot of every check of the loop after its
+  // line, after the hooks added before it.
   void OnEachCheck(std::function<void(const models::SystemStats&)> hook);
   // Runs `hook` with each announced status and the text of its [ALERTE] line.
   using AnnouncementHook = std::function<void(models::Status status, std::string_view text)>;
@@ -113,7 +114,7 @@ class Monitor {
   bool vramAvailKnown = false;
   bool vramAvailable = false;
   LoopEnv env;
-  std::function<void(const models::SystemStats&)> checkHook;
+  std::vector<std::function<void(const models::SystemStats&)>> checkHooks;
   AnnouncementHook announcementHook;
 };
 

@@ -5,6 +5,7 @@
 #include "alerts/hooks.hpp"
 #include "base/clock.hpp"
 #include "hardware/provider.hpp"
+#include "history/recorder.hpp"
 
 namespace kessnar::monitor {
 
@@ -16,8 +17,9 @@ struct Settings {
   bool noSuggest = false;                             // no corrective suggestions
   bool explain = false;                               // diagnostic blocks after the lines
   hardware::ProviderOptions measuring{};              // probe mode, kernel trees
-  std::string textfile{};     // Prometheus metrics rewritten at every check of the loop
-  alerts::Settings alerts{};  // when a change is announced, and to whom beside the console
+  std::string textfile{};       // Prometheus metrics rewritten at every check of the loop
+  alerts::Settings alerts{};    // when a change is announced, and to whom beside the console
+  history::Settings history{};  // one JSON line per check of the loop, when a path is given
 };
 
 }  // namespace kessnar::monitor

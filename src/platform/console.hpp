@@ -19,4 +19,8 @@ using base::Status;
 Status WriteStdout(std::string_view text);
 Status WriteStderr(std::string_view text);
 
+// Whether standard error is a terminal (a console on Windows), where a
+// progress line may be redrawn.
+bool StderrIsTerminal();
+
 }  // namespace kessnar::platform

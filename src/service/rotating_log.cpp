@@ -5,23 +5,15 @@
 #include <system_error>
 
 #include "daemon/daemon.hpp"
+#include "platform/paths.hpp"
 
 namespace kessnar::service {
-
-namespace {
-
-// From UTF-8 whatever the system's narrow code page.
-std::filesystem::path pathOf(const std::string& utf8) {
-  return {std::u8string(utf8.begin(), utf8.end())};
-}
-
-}  // namespace
 
 base::Status RotatingLog::open() {
   auto file = daemon::openLogFile(path_);
   if (!file) return base::fail(file.error());
   std::error_code fault;
-  const std::uintmax_t size = std::filesystem::file_size(pathOf(path_), fault);
+  const std::uintmax_t size = std::filesystem::file_size(platform::FsPath(path_), fault);
   size_ = fault ? 0 : size;
   file_ = std::move(*file);
   return {};

@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/service_log.hpp"
+#include "history/recorder.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
@@ -172,8 +173,11 @@ Outcome Uninstall() {
           .warnings = {}};
 }
 
-Outcome Run(const Options& opts) {
+Outcome Run(const Options& given) {
+  Options opts = given;
   const std::string logFile = opts.logFile.empty() ? defaultLogFile() : opts.logFile;
+  std::string& history = opts.settings.history.path;
+  if (history.empty()) history = history::PathBesideLog(logFile);
   const platform::ServiceRun run{
       .body = [&](const std::stop_token& stop) { return serve(opts, logFile, stop); }};
   const auto ran = platform::RunUnderServiceManager(serviceName, run);

@@ -117,6 +117,14 @@ TEST(Write, WritesEmptyContainersOnOneLine) {
             "{\n  \"a\": [],\n  \"b\": {}\n}\n");
 }
 
+TEST(WriteCompact, LaysTheDocumentOutOnOneLine) {
+  const Value tree =
+      Object{{"a", 1}, {"b", Array{Object{}, Array{}, "x y", 2.5}}, {"c", Object{{"d", true}}}};
+  EXPECT_EQ(WriteCompact(tree).value_or("refused"),
+            R"({"a":1,"b":[{},[],"x y",2.5],"c":{"d":true}})");
+  EXPECT_FALSE(WriteCompact(Array{std::numeric_limits<double>::infinity()}));
+}
+
 TEST(Write, RefusesRealsThatAreNotFinite) {
   struct Case {
     double value;

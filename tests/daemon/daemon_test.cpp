@@ -62,6 +62,21 @@ TEST(DaemonArguments, AlertOptionsPassedOnWhenChosen) {
                   "--notify", "--pidfile", "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
 }
 
+TEST(DaemonArguments, HistoryPassedOnWithItsRotationWhenChosen) {
+  Options opts = options(2s, false, false);
+  opts.Settings.history.path = "C:\\logs dir\\kessnar.history.jsonl";
+  EXPECT_THAT(daemonArguments(opts), ElementsAre("--daemon", "--interval", "2", "--history",
+                                                 "C:\\logs dir\\kessnar.history.jsonl", "--pidfile",
+                                                 "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
+  opts.Settings.history.maxMB = 8;
+  opts.Settings.history.files = 2;
+  EXPECT_THAT(
+      daemonArguments(opts),
+      ElementsAre("--daemon", "--interval", "2", "--history", "C:\\logs dir\\kessnar.history.jsonl",
+                  "--history-max", "8", "--history-files", "2", "--pidfile", "run/k.pid",
+                  "--logfile", "C:\\logs dir\\k.log"));
+}
+
 // Only what differs from the machine's own roots and the default mode is passed on.
 TEST(DaemonArguments, ProbeModeAndRootsPassedOnWhenChosen) {
   Options opts = options(2s, false, false);

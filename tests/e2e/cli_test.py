@@ -24,6 +24,7 @@ Modes :
                     Arrêter et supprimer le service Windows
   --apply <pid>     Terminer un processus (application explicite d'une suggestion)
   --unload <nom>    Décharger un modèle du serveur d'inférence local (OLLAMA_HOST)
+  --report <path>   Page HTML d'un historique (ou résumé JSON avec --json)
   --version         Afficher la version puis quitter
   --donate          Afficher les informations de don puis quitter
 
@@ -45,6 +46,13 @@ Options :
   --on-alert <cmd>  Commande lancée (sans shell) à chaque changement annoncé
   --webhook <url>   POST JSON vers une adresse http:// à chaque changement annoncé
   --notify          Notification sur le bureau à chaque changement annoncé
+  --history <path>  Enregistrer chaque mesure en JSON, une ligne par mesure
+                    (monitoring ; daemon : kessnar.history.jsonl près du log)
+  --history-max <n> Taille en Mo avant rotation de l'historique (défaut 64)
+  --history-files <n> Fichiers d'historique tournés gardés (défaut 4)
+  --output <path>   Page de --report (défaut : l'historique suivi de .html)
+  --since <date>    Début de la période de --report (RFC 3339)
+  --until <date>    Fin de la période de --report (RFC 3339)
   -h, --help        Afficher cette aide
 
 Exemples :
@@ -57,6 +65,8 @@ Exemples :
   kessnar-cli --stop                     # arrêt du daemon
   kessnar-cli --apply 1234               # terminer le PID 1234
   kessnar-cli --query --explain          # pourquoi une mesure manque
+  kessnar-cli --history h.jsonl          # monitoring enregistré
+  kessnar-cli --report h.jsonl           # page h.jsonl.html de l'historique
 """
 
 

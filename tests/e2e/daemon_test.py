@@ -1,5 +1,6 @@
 """The background service: --daemon's launcher and the service process, by hand or launched."""
 
+import json
 import os
 import pathlib
 import re
@@ -161,6 +162,16 @@ class ServiceLaunch(ServiceTest):
                          rf"^\[{STAMP}\] Daemon démarré \(PID {pid}\), intervalle 1s$")
         lines = self.wait_for("a summary line", lambda: len(self.log_lines()) > 2 and self.log_lines())
         self.assertEqual(lines[1], "Démarrage du moteur de surveillance...")
+
+    def test_the_service_records_its_history_beside_its_log(self):
+        self.start_service()
+        history = self.dir / "kessnar.history.jsonl"
+        text = self.wait_for("a history line",
+                             lambda: history.exists() and "\n" in history.read_text("utf-8")
+                             and history.read_text("utf-8"))
+        first = json.loads(text.split("\n")[0])
+        self.assertIn(first["status"], ("OK", "WARNING", "CRITICAL"))
+        self.assertIn("memory", first)
 
     def test_a_service_that_cannot_start_fails_its_launcher_with_its_error(self):
         for name, make, cause in self.pid_path_cases():

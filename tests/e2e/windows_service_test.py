@@ -1,5 +1,6 @@
 """The Windows service under Wine's service manager, in a prefix of its own."""
 
+import json
 import os
 import pathlib
 import subprocess
@@ -40,6 +41,7 @@ class WindowsService(CliTest):
                   windows_path(self.fixture), "/f")
         self.cli("--uninstall-service")
         self.log.unlink(missing_ok=True)
+        (self.log.parent / "kessnar.history.jsonl").unlink(missing_ok=True)
         self.addCleanup(self.cli, "--uninstall-service")
 
     def cli(self, *args):
@@ -107,6 +109,9 @@ class WindowsService(CliTest):
         self.assertIn("[ALERTE]", log)
         self.assertTrue(log.endswith("Service arrêté\n"), log)
         self.assertNotIn("Journal des événements", log)
+        history = (self.log.parent / "kessnar.history.jsonl").read_text("utf-8").splitlines()
+        self.assertGreater(len(history), 0)
+        self.assertEqual(json.loads(history[0])["gpus"][0]["total_mb"], 8192)
 
         gone = self.cli("--uninstall-service")
         self.assertEqual((gone.code, gone.out), (0, "Service kessnar-cli arrêté et supprimé\n"))

@@ -29,4 +29,6 @@ Status WriteStderr(std::string_view text) {
   return WriteConsole(STDERR_FILENO, "/dev/stderr", text);
 }
 
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace kessnar::platform

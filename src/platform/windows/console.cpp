@@ -65,4 +65,6 @@ Status WriteStderr(std::string_view text) {
   return WriteStandard(STD_ERROR_HANDLE, "/dev/stderr", text);
 }
 
+bool StderrIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+
 }  // namespace kessnar::platform
