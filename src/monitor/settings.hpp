@@ -18,6 +18,8 @@ struct Settings {
   hardware::ProviderOptions measuring{};              // probe mode, kernel trees
   std::string textfile{};     // Prometheus metrics rewritten at every check of the loop
   alerts::Settings alerts{};  // when a change is announced, and to whom beside the console
+  // The inference servers to ask (--inference, KESSNAR_INFERENCE); empty: the default list.
+  std::string inference{};
 };
 
 }  // namespace kessnar::monitor

@@ -2,6 +2,7 @@
 // reads /proc and /sys instead.
 
 #include "platform/gpu_counters.hpp"
+#include "platform/listeners.hpp"
 #include "platform/process_snapshot.hpp"
 #include "platform/system_times.hpp"
 #include "platform/thermal_zones.hpp"
@@ -23,6 +24,10 @@ ThermalZoneReadings ThermalZoneTemperatures(std::chrono::milliseconds /*timeout*
 GPUCounterReadings GPUProcessLocalUsage() {
   return {.values = base::fail("compteurs de performance Windows non supportés hors Windows"),
           .mayAnswerLater = false};
+}
+
+base::Result<std::vector<TcpListener>> TcpListeners() {
+  return base::fail("table TCP Windows non supportée hors Windows");
 }
 
 base::Result<std::vector<DisplayAdapter>> DisplayAdapters() {
