@@ -24,6 +24,7 @@ std::optional<std::vector<Held>> ServerTree(std::int64_t server,
     held[holder.PID] += *holder.MemoryMB;
   }
   std::vector<Held> tree;
+  tree.reserve(held.size());
   for (const auto& [pid, mb] : held) tree.push_back({pid, mb});
   return tree;
 }

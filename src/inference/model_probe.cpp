@@ -46,7 +46,8 @@ class ServerModels final : public ModelProbe {
                                Clock::now() + http::requestBudget);
       if (!listing) {
         if (!listing.error().refused) known.quietUntil = now + otherServiceQuiet;
-        if (listing.error().refused && !server.named) continue;
+        // A port of the default list that is not a server is no fault of anyone.
+        if (!server.named) continue;
         const auto kind = known.kind ? known.kind : server.hint;
         failures_.Add(kind ? std::string(ServerName(*kind)) : "serveur d'inférence",
                       listing.error().error.message());
@@ -55,7 +56,7 @@ class ServerModels final : public ModelProbe {
       }
       anyServer = true;
       known.kind = listing->kind;
-      name(server.endpoint, listing->models);
+      name(server.endpoint, known, listing->models);
       std::ranges::move(listing->models, std::back_inserter(active));
     }
     if (!anyServer && firstFailure) return base::fail(*firstFailure);
@@ -74,12 +75,16 @@ class ServerModels final : public ModelProbe {
   struct Known {
     std::optional<ServerKind> kind;  // what it answered as last
     std::optional<Clock::time_point> quietUntil;
+    std::int64_t pid = 0;  // the process found listening last time
   };
 
   // The PID of the process listening on the server's port.
-  void name(const http::Endpoint& endpoint, std::vector<models::ActiveModel>& served) const {
+  void name(const http::Endpoint& endpoint, Known& known,
+            std::vector<models::ActiveModel>& served) const {
     if (served.empty() || !IsLoopback(endpoint) || !options_.processes.listeningPid) return;
-    const std::optional<std::int64_t> pid = options_.processes.listeningPid(endpoint.port);
+    const std::optional<std::int64_t> pid =
+        options_.processes.listeningPid(endpoint.port, known.pid);
+    known.pid = pid.value_or(0);
     if (!pid) return;
     for (models::ActiveModel& model : served) model.PID = *pid;
   }

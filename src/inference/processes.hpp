@@ -11,7 +11,8 @@
 namespace kessnar::inference {
 
 struct ProcessLookup {
-  std::function<std::optional<std::int64_t>(std::uint16_t port)> listeningPid;
+  // `likely`: the process found last time for that port, 0 when none.
+  std::function<std::optional<std::int64_t>(std::uint16_t port, std::int64_t likely)> listeningPid;
   std::function<std::optional<std::int64_t>(std::int64_t pid)> parentPid;
 };
 

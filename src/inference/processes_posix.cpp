@@ -7,7 +7,9 @@ namespace kessnar::inference {
 ProcessLookup SystemProcesses(const std::string& procRoot) {
   return {
       .listeningPid =
-          [procRoot](std::uint16_t port) { return procfs::ListeningPid(procRoot, port); },
+          [procRoot](std::uint16_t port, std::int64_t likely) {
+            return procfs::ListeningPid(procRoot, port, likely);
+          },
       .parentPid = [procRoot](std::int64_t pid) -> std::optional<std::int64_t> {
         const auto stat = procfs::ReadStat(procRoot, pid);
         if (!stat) return std::nullopt;

@@ -6,7 +6,9 @@ namespace kessnar::inference {
 
 ProcessLookup SystemProcesses(const std::string& /*procRoot*/) {
   return {
-      .listeningPid = [](std::uint16_t port) -> std::optional<std::int64_t> {
+      // One system table: nothing to gain from the likely process.
+      .listeningPid = [](std::uint16_t port,
+                         std::int64_t /*likely*/) -> std::optional<std::int64_t> {
         const auto listeners = platform::TcpListeners();
         if (!listeners) return std::nullopt;
         for (const platform::TcpListener& listener : *listeners) {

@@ -51,7 +51,8 @@ std::vector<ListeningSocket> ParseListeningSockets(std::string_view table) {
   return sockets;
 }
 
-std::optional<std::int64_t> ListeningPid(const fs::path& proc, std::uint16_t port) {
+std::optional<std::int64_t> ListeningPid(const fs::path& proc, std::uint16_t port,
+                                         std::int64_t likely) {
   std::vector<std::string> wanted;
   for (const char* table : {"net/tcp", "net/tcp6"}) {
     const std::optional<std::string> text = ReadSmallFile(proc / table);
@@ -63,15 +64,18 @@ std::optional<std::int64_t> ListeningPid(const fs::path& proc, std::uint16_t por
     }
   }
   if (wanted.empty()) return std::nullopt;
+  const auto holds = [&](std::int64_t pid) {
+    const auto links =
+        platform::ReadDirLinks((proc / std::to_string(pid) / "fd").string(), socketPrefix);
+    return links && std::ranges::any_of(*links, [&](const platform::DirLink& link) {
+             return std::ranges::find(wanted, link.target) != wanted.end();
+           });
+  };
+  if (likely > 0 && holds(likely)) return likely;
   std::vector<std::int64_t> pids = ListPids(proc);
   std::ranges::sort(pids);
   for (const std::int64_t pid : pids) {
-    const auto links =
-        platform::ReadDirLinks((proc / std::to_string(pid) / "fd").string(), socketPrefix);
-    if (!links) continue;
-    for (const platform::DirLink& link : *links) {
-      if (std::ranges::find(wanted, link.target) != wanted.end()) return pid;
-    }
+    if (pid != likely && holds(pid)) return pid;
   }
   return std::nullopt;
 }

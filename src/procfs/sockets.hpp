@@ -22,7 +22,10 @@ std::vector<ListeningSocket> ParseListeningSockets(std::string_view table);
 // The process that holds a socket listening on `port`, IPv4 or IPv6: the
 // lowest PID whose fd folder links to one of its inodes (a server's workers
 // may share it). Nothing when no socket listens there or no readable
-// descriptor holds it (another user's process, unless we are root).
-std::optional<std::int64_t> ListeningPid(const std::filesystem::path& proc, std::uint16_t port);
+// descriptor holds it (another user's process, unless we are root). The
+// `likely` process (the one found last time) is looked at first: the service
+// then reads one process's descriptors per check instead of every process's.
+std::optional<std::int64_t> ListeningPid(const std::filesystem::path& proc, std::uint16_t port,
+                                         std::int64_t likely = 0);
 
 }  // namespace kessnar::procfs

@@ -257,6 +257,7 @@ void Models(Exposition& out, const std::vector<models::ActiveModel>& active) {
     out.Sample(active[i].OffloadPct / 100, {{"model", active[i].Name}, {"index", index}});
   }
   std::vector<std::string> pids;
+  pids.reserve(active.size());
   for (const models::ActiveModel& model : active) {
     pids.push_back(model.PID > 0 ? std::to_string(model.PID) : std::string());
   }
@@ -279,7 +280,8 @@ void Models(Exposition& out, const std::vector<models::ActiveModel>& active) {
   }
   out.Family("kessnar_model_kv_cache_ratio", "Part du cache KV d'un modèle utilisée, de 0 à 1.");
   for (std::size_t i = 0; i < active.size(); ++i) {
-    if (active[i].KVCachePct) sample(i, *active[i].KVCachePct / 100);
+    const std::optional<double>& kvCache = active[i].KVCachePct;
+    if (kvCache) sample(i, *kvCache / 100);
   }
 }
 

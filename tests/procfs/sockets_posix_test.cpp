@@ -53,7 +53,9 @@ TEST(SocketsTest, TheListeningProcessByItsDescriptors) {
   fs::create_directories(proc / "90" / "fd");
   fs::create_symlink("socket:[5151]", proc / "90" / "fd" / "4");
   EXPECT_EQ(ListeningPid(proc, 8080), 70);
-  EXPECT_EQ(ListeningPid(proc, 8000), 90);  // IPv6
+  EXPECT_EQ(ListeningPid(proc, 8080, 70), 70);
+  EXPECT_EQ(ListeningPid(proc, 8080, 30), 70);  // the likely one holds it no longer
+  EXPECT_EQ(ListeningPid(proc, 8000), 90);      // IPv6
   EXPECT_EQ(ListeningPid(proc, 1234), std::nullopt);
   EXPECT_EQ(ListeningPid(proc, 9), std::nullopt);
 }
