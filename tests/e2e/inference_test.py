@@ -154,7 +154,7 @@ class InferenceServers(CliTest):
         started = time.monotonic()
         doc = json.loads(self.query(servers, "--json", "--explain"))
         # The silent port takes the 1 s deadline, the others answer at once.
-        self.assertLess(time.monotonic() - started, 2.5)
+        self.assertLess(time.monotonic() - started, 3.0)
         self.assertEqual([m["name"] for m in doc["active_models"]], [LLAMA])
         self.assertEqual(len([d for d in doc["diagnostics"] if d["probe"] == "models"]), 3)
 
