@@ -168,6 +168,8 @@ def main() -> None:
         body = path.read_bytes()
         put(root / "ollama_models", body)
         put(root / "http_response", PIECE_SIZE + HTTP_HEAD % len(body) + body)
+    for path in sorted((fixtures / "inference").iterdir()):
+        put(root / "inference_servers", path.read_bytes())
 
 
 if __name__ == "__main__":

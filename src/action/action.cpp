@@ -101,6 +101,29 @@ std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::Activ
   return list;
 }
 
+std::vector<models::Suggestion> ServerSuggestions(const std::vector<models::ActiveModel>& active,
+                                                  const std::vector<models::Process>& vramProcs) {
+  std::vector<models::Suggestion> list;
+  for (const models::ActiveModel& model : active) {
+    const bool cannotUnload =
+        model.Kind == models::ModelLlamaCpp || model.Kind == models::ModelVLLM;
+    if (!cannotUnload || model.PID <= 0 || model.VRAMMB <= 0 || alreadySuggested(list, model.PID)) {
+      continue;
+    }
+    const auto process = std::ranges::find(vramProcs, model.PID, &models::Process::PID);
+    list.push_back({
+        .PID = model.PID,
+        .Process = process != vramProcs.end() ? process->Name : model.Kind,
+        .Kind = std::string(models::SuggestVRAM),
+        .MemoryMB = model.VRAMMB,
+        .Reason = "serveur " + model.Kind + " du modèle " + base::Printable(model.Name) +
+                  " (ne décharge pas ses modèles)",
+        .Action = "terminer",
+    });
+  }
+  return list;
+}
+
 namespace {
 
 // The executable's own name: VRAM rows carry a full path, whose folders

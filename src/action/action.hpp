@@ -33,4 +33,10 @@ bool alreadySuggested(const std::vector<models::Suggestion>& s, std::int64_t pid
 // These go before the process suggestions.
 std::vector<models::Suggestion> ModelSuggestions(const std::vector<models::ActiveModel>& active);
 
+// For a snapshot under pressure: the process of each server that cannot
+// unload a model (llama.cpp, vLLM) and holds VRAM, to end; named as
+// `vramProcs` names it, the model in the reason. One per process.
+std::vector<models::Suggestion> ServerSuggestions(const std::vector<models::ActiveModel>& active,
+                                                  const std::vector<models::Process>& vramProcs);
+
 }  // namespace kessnar::action

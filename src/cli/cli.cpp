@@ -11,7 +11,9 @@
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "history/recorder.hpp"
+#include "inference/servers.hpp"
 #include "platform/console.hpp"
+#include "platform/environment.hpp"
 #include "service/service.hpp"
 
 namespace kessnar::cli {
@@ -82,6 +84,8 @@ void registerOptions(base::flags::FlagSet& flags, Options& o) {
   flags.String("unload", &o.unload, "Décharger ce modèle du serveur d'inférence (explicite)");
   flags.String("procfs", &o.procfs, "Racine de /proc (Linux)");
   flags.String("sysfs", &o.sysfs, "Racine de /sys (Linux)");
+  flags.String("inference", &o.settings.inference,
+               "Serveurs d'inférence à interroger : hôte:port,… (défaut KESSNAR_INFERENCE)");
   flags.Int("timeout", &o.timeout, "Délai maximal de --check et --query (secondes)");
   alerts::Settings& alerts = o.settings.alerts;
   flags.Int("confirm", &alerts.confirm,
@@ -188,6 +192,14 @@ std::expected<monitor::Settings, std::string> engineSettings(const Options& o) {
   if (auto usable = alerts::Validate(settings.alerts); !usable) {
     return std::unexpected(usable.error().message());
   }
+  if (settings.inference.empty()) {
+    settings.inference = platform::GetEnv("KESSNAR_INFERENCE").value_or("");
+  }
+  if (!settings.inference.empty()) {
+    if (auto list = inference::ParseServerList(settings.inference); !list) {
+      return std::unexpected("Erreur: " + list.error().message());
+    }
+  }
   return settings;
 }
 
@@ -269,7 +281,7 @@ int dispatch(const Options& o) {
     return runServiceMode(o, *settings);
   }
   if (o.stop) return stopService(o.pidfile);
-  if (!o.unload.empty()) return runUnload(o.unload);
+  if (!o.unload.empty()) return runUnload(o.unload, settings->inference);
   if (o.apply > 0) return runApply(o.apply, settings->measuring.procfs);
   if (o.check) return runCheck(*settings, deadline);
 

@@ -73,8 +73,10 @@ int runHistoryReport(const ReportRequest& request);
 // Ends the process tree of `pid`; returns the exit status.
 int runApply(std::int64_t pid, const std::string& procfs = "/proc");
 
-// Asks the Ollama server of OLLAMA_HOST to unload the model; returns the exit status.
-int runUnload(const std::string& name);
+// Asks the inference server that holds the model to unload it (the `servers`
+// list, by default Ollama at OLLAMA_HOST and the usual local ports); returns
+// the exit status.
+int runUnload(const std::string& name, const std::string& servers);
 
 // An interval the loop can run with: 1 s up to the largest whole number of
 // seconds whose nanoseconds fit in 64 signed bits.

@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "cli/cli.hpp"
-#include "platform/paths.hpp"
 #include "history/reader.hpp"
 #include "history/time.hpp"
 #include "history_report/page.hpp"
 #include "history_report/summary.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace kessnar::cli {
 

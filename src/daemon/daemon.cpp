@@ -163,6 +163,7 @@ std::vector<std::string> SettingsArguments(const monitor::Settings& chosen) {
     args.insert(args.end(), {"--sysfs", chosen.measuring.sysfs});
   }
   if (!chosen.textfile.empty()) args.insert(args.end(), {"--textfile", chosen.textfile});
+  if (!chosen.inference.empty()) args.insert(args.end(), {"--inference", chosen.inference});
   const alerts::Settings& alerts = chosen.alerts;
   if (alerts.confirm != 1) args.insert(args.end(), {"--confirm", std::to_string(alerts.confirm)});
   if (alerts.hysteresis != 0) {

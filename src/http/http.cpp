@@ -276,7 +276,12 @@ base::Result<Response> ExchangeOver(platform::Socket& socket, std::string_view r
 
 base::Result<Response> Exchange(const Endpoint& to, std::string_view request,
                                 std::chrono::milliseconds budget) {
-  auto response = Converse(to, request, std::chrono::steady_clock::now() + budget);
+  return Exchange(to, request, std::chrono::steady_clock::now() + budget, budget);
+}
+
+base::Result<Response> Exchange(const Endpoint& to, std::string_view request,
+                                platform::Deadline deadline, std::chrono::milliseconds budget) {
+  auto response = Converse(to, request, deadline);
   if (response) return response;
   std::string cause = response.error().message();
   if (cause == platform::deadlinePassed) cause += " (" + base::DurationText(budget) + ")";

@@ -89,5 +89,8 @@ base::Result<Response> ExchangeOver(platform::Socket& socket, std::string_view r
 // is a response; failing to connect, send or read, or a bad reply, is an error.
 base::Result<Response> Exchange(const Endpoint& to, std::string_view request,
                                 std::chrono::milliseconds budget = requestBudget);
+// The same by a deadline that several exchanges share; a timeout names `budget`.
+base::Result<Response> Exchange(const Endpoint& to, std::string_view request,
+                                platform::Deadline deadline, std::chrono::milliseconds budget);
 
 }  // namespace kessnar::http

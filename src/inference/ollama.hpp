@@ -3,6 +3,7 @@
 // The models a local Ollama server holds in memory, through its HTTP API.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ inline constexpr std::uint16_t ollamaPort = 11434;
 // slash allowed; empty means 127.0.0.1:11434. An address to listen on
 // everywhere (0.0.0.0, ::) is reached on loopback. https and paths are refused.
 base::Result<http::Endpoint> ParseOllamaHost(std::string_view value);
+// The same rules for another server's address; `what` names its origin in
+// errors, and without a default port one must be given.
+base::Result<http::Endpoint> ParseServerAddress(std::string_view what, std::string_view value,
+                                                std::optional<std::uint16_t> defaultPort);
+// The address of OLLAMA_HOST.
+base::Result<http::Endpoint> OllamaEndpoint();
 
 // The models of an /api/ps reply, sizes in MB. Fails when the reply is not a
 // JSON object with a "models" list; a model with a missing, mistyped or

@@ -34,7 +34,7 @@ std::optional<models::ActiveModel> ToModel(const json& entry) {
   const double outside = *size - *inVRAM;
   return models::ActiveModel{
       .Name = name->get<std::string>(),
-      .Kind = "ollama",
+      .Kind = std::string(models::ModelOllama),
       .PID = 0,  // the runner's process is not named in the reply
       .SizeMB = *size / models::bytesPerMB,
       .VRAMMB = *inVRAM / models::bytesPerMB,
@@ -43,6 +43,7 @@ std::optional<models::ActiveModel> ToModel(const json& entry) {
       .Offload = outside > 0,
       .OffloadPct = *size > 0 ? outside / *size * 100 : 0,
       .Slowdown = 0,
+      .ClaimedVRAMMB = *inVRAM / models::bytesPerMB,
   };
 }
 

@@ -140,6 +140,12 @@ struct Suggestion {
   bool operator==(const Suggestion&) const = default;
 };
 
+// The kinds of inference server a model comes from.
+inline constexpr std::string_view ModelOllama = "ollama";
+inline constexpr std::string_view ModelLlamaCpp = "llama.cpp";
+inline constexpr std::string_view ModelVLLM = "vllm";
+inline constexpr std::string_view ModelLMStudio = "lmstudio";
+
 struct ActiveModel {
   std::string Name;
   std::string Kind;
@@ -151,6 +157,12 @@ struct ActiveModel {
   bool Offload = false;
   double OffloadPct = 0;
   double Slowdown = 0;
+  // What the server itself says is in VRAM, when it says it; VRAMMB is then
+  // the driver's figure for the model's process when the driver has one.
+  std::optional<double> ClaimedVRAMMB{};
+  // Claimed (almost) all in VRAM, while the driver sees less than half of it.
+  bool ClaimMismatch = false;
+  std::optional<double> KVCachePct{};  // the server's KV cache in use, 0 to 100
 
   bool operator==(const ActiveModel&) const = default;
 };

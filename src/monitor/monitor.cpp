@@ -158,10 +158,31 @@ Monitor::Monitor(hardware::HardwareProvider& p, inference::ModelProbe& models,
       hooks(alerts::Hooks::FromSettings(settings.alerts)),
       env(SystemLoopEnv()) {}
 
+namespace {
+
+inference::ServerProbeOptions ServerOptions(const Settings& settings) {
+  inference::ServerProbeOptions options{
+      .mode = settings.measuring.mode,
+      .servers = {},
+      .listFailure = {},
+      .processes = inference::SystemProcesses(settings.measuring.procfs),
+      .now = {}};
+  auto list = settings.inference.empty() ? inference::DefaultServers()
+                                         : inference::ParseServerList(settings.inference);
+  if (list) {
+    options.servers = std::move(*list);
+  } else {
+    options.listFailure = list.error().message();
+  }
+  return options;
+}
+
+}  // namespace
+
 Engine NewEngine(const Settings& settings) {
   std::unique_ptr<hardware::HardwareProvider> provider = hardware::New(settings.measuring);
   std::unique_ptr<inference::ModelProbe> servers =
-      inference::NewModelProbe(settings.measuring.mode);
+      inference::NewModelProbe(ServerOptions(settings));
   Monitor monitor(*provider, *servers, settings);
   if (!settings.textfile.empty()) monitor.OnEachCheck(report::TextfileWriter(settings.textfile));
   if (!settings.history.path.empty()) monitor.OnEachCheck(history::HistoryWriter(settings.history));
@@ -216,6 +237,7 @@ models::SystemStats Monitor::snapshot(HolderUse holderUse, status::HeldRatings* 
     if (auto listing =
             valueOf(provider, models::ProbeVRAMHolders, provider.VRAMHolders(), probes)) {
       countUnclaimed(stats.GPUs, *listing);
+      servers.TieToDriver(stats.Models, listing->Holders);
       // Descriptors are looked at only when someone may ask who holds the memory.
       if (explain || (holderUse == HolderUse::Shown && anyGPUUnderPressure(stats.GPUs))) {
         std::ranges::move(provider.DeviceFileHolders(*listing),
@@ -269,8 +291,12 @@ std::vector<models::Suggestion> Monitor::collectSuggestions(
           .value_or(std::vector<models::Process>{});
   // A model partly out of VRAM comes first: unloading it ends the slow mixed run.
   std::vector<models::Suggestion> suggestions = action::ModelSuggestions(active);
-  std::ranges::move(action::NewGenerator(5).Suggest(status, vramProcs, ramProcs),
-                    std::back_inserter(suggestions));
+  std::ranges::move(action::ServerSuggestions(active, vramProcs), std::back_inserter(suggestions));
+  for (models::Suggestion& process : action::NewGenerator(5).Suggest(status, vramProcs, ramProcs)) {
+    if (!action::alreadySuggested(suggestions, process.PID)) {
+      suggestions.push_back(std::move(process));
+    }
+  }
   return suggestions;
 }
 

@@ -20,6 +20,8 @@ struct Settings {
   std::string textfile{};       // Prometheus metrics rewritten at every check of the loop
   alerts::Settings alerts{};    // when a change is announced, and to whom beside the console
   history::Settings history{};  // one JSON line per check of the loop, when a path is given
+  // The inference servers to ask (--inference, KESSNAR_INFERENCE); empty: the default list.
+  std::string inference{};
 };
 
 }  // namespace kessnar::monitor

@@ -14,6 +14,7 @@ struct ProcessMemory {
   // idle process.
   std::string imageName;
   std::uint64_t workingSetBytes = 0;
+  std::int64_t parentPid = 0;  // the process that created it (it may have ended since)
 };
 
 // Every process with its working set, from one system snapshot: no process is

@@ -15,6 +15,9 @@ namespace {
 
 using models::Status;
 
+// A KV cache this full is named: new requests wait or lose their context.
+constexpr double kvCacheNamedPct = 90;
+
 std::string ThresholdText(Status rated, status::Thresholds limits) {
   return base::Fixed(rated == Status::Critical ? limits.crit : limits.warn, 0);
 }
@@ -170,10 +173,29 @@ std::string ModelLine(const models::ActiveModel& model) {
          base::Fixed(std::round(model.OffloadPct), 0) + " % hors VRAM";
 }
 
+// What the server claims against the driver, and a KV cache near full.
+std::string ModelCheckLines(const models::ActiveModel& model) {
+  const std::string name = "  Modèle " + model.Name + " (" + model.Kind + ") : ";
+  std::string lines;
+  if (model.ClaimMismatch && model.ClaimedVRAMMB) {
+    lines += base::Printable(name + "annoncé " + base::Fixed(*model.ClaimedVRAMMB / 1024, 1) +
+                             " Go en VRAM, le pilote en voit " +
+                             base::Fixed(model.VRAMMB / 1024, 1) + " Go") +
+             "\n";
+  }
+  if (model.KVCachePct && *model.KVCachePct >= kvCacheNamedPct) {
+    lines +=
+        base::Printable(name + "cache KV plein à " + base::Fixed(*model.KVCachePct, 0) + " %") +
+        "\n";
+  }
+  return lines;
+}
+
 std::string DiagnosticBlock(const models::SystemStats& stats) {
   std::string block = "Diagnostic :\n" + FailureLines(stats);
   for (const models::ActiveModel& model : stats.Models) {
     block += base::Printable(ModelLine(model)) + "\n";
+    block += ModelCheckLines(model);
   }
   for (const models::GPU& gpu : stats.GPUs) block += ActivityLine(gpu);
   for (const models::GPU& gpu : stats.GPUs) {

@@ -132,6 +132,9 @@ Value ToJson(const models::ActiveModel& m) {
   object.emplace_back("offload", m.Offload);
   object.emplace_back("offload_pct", m.OffloadPct);
   object.emplace_back("slowdown", m.Slowdown);
+  AddUnlessEmpty(object, "claimed_vram_mb", m.ClaimedVRAMMB);
+  if (m.ClaimMismatch) object.emplace_back("claim_mismatch", true);
+  AddUnlessEmpty(object, "kv_cache_pct", m.KVCachePct);
   return object;
 }
 

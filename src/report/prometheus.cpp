@@ -256,6 +256,33 @@ void Models(Exposition& out, const std::vector<models::ActiveModel>& active) {
     const std::string index = RepeatIndex(occurrence[i]);
     out.Sample(active[i].OffloadPct / 100, {{"model", active[i].Name}, {"index", index}});
   }
+  std::vector<std::string> pids;
+  pids.reserve(active.size());
+  for (const models::ActiveModel& model : active) {
+    pids.push_back(model.PID > 0 ? std::to_string(model.PID) : std::string());
+  }
+  // The same labels for both families; the index keeps repeated names apart.
+  const auto sample = [&](std::size_t i, double value) {
+    const std::string index = RepeatIndex(occurrence[i]);
+    out.Sample(
+        value,
+        {{"model", active[i].Name}, {"kind", active[i].Kind}, {"pid", pids[i]}, {"index", index}});
+  };
+  out.Family("kessnar_model_memory_bytes",
+             "VRAM d'un modèle chargé : le chiffre du pilote pour son processus, sinon celui "
+             "du serveur, en octets.");
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    sample(i, active[i].VRAMMB * models::bytesPerMB);
+  }
+  if (std::ranges::none_of(active,
+                           [](const models::ActiveModel& m) { return m.KVCachePct.has_value(); })) {
+    return;
+  }
+  out.Family("kessnar_model_kv_cache_ratio", "Part du cache KV d'un modèle utilisée, de 0 à 1.");
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    const std::optional<double>& kvCache = active[i].KVCachePct;
+    if (kvCache) sample(i, *kvCache / 100);
+  }
 }
 
 void Probes(Exposition& out, const std::vector<models::ProbeOutcome>& probes) {

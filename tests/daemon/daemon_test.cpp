@@ -40,11 +40,13 @@ TEST(DaemonArguments, SwitchesLeftOutWhenOff) {
                           "--logfile", "C:\\logs dir\\k.log"));
 }
 
-TEST(DaemonArguments, TextfilePassedOn) {
+TEST(DaemonArguments, TextfileAndServersPassedOn) {
   Options opts = options(2s, false, false);
   opts.Settings.textfile = "C:\\textfile inputs\\kessnar.prom";
+  opts.Settings.inference = "127.0.0.1:8080,[::1]:8000";
   EXPECT_THAT(daemonArguments(opts), ElementsAre("--daemon", "--interval", "2", "--textfile",
-                                                 "C:\\textfile inputs\\kessnar.prom", "--pidfile",
+                                                 "C:\\textfile inputs\\kessnar.prom", "--inference",
+                                                 "127.0.0.1:8080,[::1]:8000", "--pidfile",
                                                  "run/k.pid", "--logfile", "C:\\logs dir\\k.log"));
 }
 

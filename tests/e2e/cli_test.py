@@ -23,7 +23,7 @@ Modes :
   --uninstall-service
                     Arrêter et supprimer le service Windows
   --apply <pid>     Terminer un processus (application explicite d'une suggestion)
-  --unload <nom>    Décharger un modèle du serveur d'inférence local (OLLAMA_HOST)
+  --unload <nom>    Décharger un modèle du serveur d'inférence qui le tient
   --report <path>   Page HTML d'un historique (ou résumé JSON avec --json)
   --version         Afficher la version puis quitter
   --donate          Afficher les informations de don puis quitter
@@ -39,6 +39,8 @@ Options :
   --explain         Expliquer les mesures manquantes et le statut (Diagnostic)
   --procfs <dir>    Racine de /proc à lire (Linux ; ex. /host/proc)
   --sysfs <dir>     Racine de /sys à lire (Linux ; ex. /host/sys)
+  --inference <l>   Serveurs d'inférence : hôte:port,… (défaut KESSNAR_INFERENCE,
+                    sinon OLLAMA_HOST et 127.0.0.1 ports 1234, 8080, 8000)
   --textfile <path> Métriques Prometheus réécrites à chaque mesure (daemon, monitoring)
   --timeout <sec>   Délai maximal de --check et --query (défaut 10)
   --confirm <n>     Annoncer un nouveau statut après n mesures de suite (défaut 1)

@@ -1,11 +1,12 @@
 """Loaded models of a fake Ollama server: the query's status and suggestions, --unload."""
 
 import json
+import os
 import pathlib
 import sys
 import unittest
 
-from harness import CliTest, PROBES
+from harness import CliTest, PROBES, WINDOWS
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from fake_ollama import FakeOllama, closed_port  # noqa: E402
@@ -13,6 +14,8 @@ from fake_ollama import FakeOllama, closed_port  # noqa: E402
 # Warning and critical percentages of the resources that rate a snapshot.
 THRESHOLDS = {"memory": (80, 92), "video_memory": (75, 85), "cpu": (80, 100), "swap": (50, 80)}
 RANK = ["OK", "WARNING", "CRITICAL"]
+# The fake server listens in this process; Wine's TCP table names no owner.
+SERVER_PID = 0 if WINDOWS else os.getpid()
 
 MODEL_37 = {"name": "llama3:8b", "kind": "ollama", "offload": True, "offload_pct": 37,
             "size_mb": 5222.4, "vram_mb": 3290.1, "ram_mb": 1932.3}
@@ -48,7 +51,7 @@ class Models(CliTest):
         self.assertEqual({k: round(model[k], 1) if isinstance(model[k], float) else model[k]
                           for k in MODEL_37}, MODEL_37)
         self.assertEqual(doc["suggestions"][0],
-                         {"pid": 0, "process": "llama3:8b", "kind": "model",
+                         {"pid": SERVER_PID, "process": "llama3:8b", "kind": "model",
                           "memory_mb": doc["suggestions"][0]["memory_mb"],
                           "reason": "modèle partiellement hors VRAM (37 %)",
                           "action": "décharger"})
@@ -75,8 +78,9 @@ class Models(CliTest):
 
     def test_text_suggestion_names_the_model(self):
         out = self.query("ps_one_37_out.json").out
+        pid = f" (PID {SERVER_PID})" if SERVER_PID else ""
         self.assertIn("Suggestions correctives (aucune action automatique) :\n"
-                      "  - Modèle llama3:8b : décharger, 1932 MB en RAM — "
+                      f"  - Modèle llama3:8b{pid} : décharger, 1932 MB en RAM — "
                       "modèle partiellement hors VRAM (37 %)\n", out)
 
     def test_server_down_or_broken_leaves_the_query_whole(self):

@@ -3,6 +3,7 @@
 // package brings a systemd unit.
 
 #include "platform/gpu_counters.hpp"
+#include "platform/listeners.hpp"
 #include "platform/process_snapshot.hpp"
 #include "platform/service_manager.hpp"
 #include "platform/system_times.hpp"
@@ -25,6 +26,10 @@ ThermalZoneReadings ThermalZoneTemperatures(std::chrono::milliseconds /*timeout*
 GPUCounterReadings GPUProcessLocalUsage() {
   return {.values = base::fail("compteurs de performance Windows non supportés hors Windows"),
           .mayAnswerLater = false};
+}
+
+base::Result<std::vector<TcpListener>> TcpListeners() {
+  return base::fail("table TCP Windows non supportée hors Windows");
 }
 
 base::Result<std::vector<DisplayAdapter>> DisplayAdapters() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace {
 // the record "Reserved".
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, ImageName) == 0x38);
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, UniqueProcessId) == 0x50);
+// InheritedFromUniqueProcessId follows the id; the header calls it Reserved2.
+constexpr std::size_t parentOffset = 0x58;
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, VirtualMemoryCounters) +
                   offsetof(VM_COUNTERS, WorkingSetSize) ==
               0x90);
@@ -48,10 +51,13 @@ std::vector<ProcessMemory> ReadRecords(const std::byte* data, std::size_t size) 
     const auto* record = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(data + offset);
     const std::wstring_view image(record->ImageName.Buffer,
                                   record->ImageName.Length / sizeof(wchar_t));
+    ULONG_PTR parent = 0;
+    std::memcpy(&parent, data + offset + parentOffset, sizeof parent);
     processes.push_back({
         .pid = static_cast<std::int64_t>(reinterpret_cast<ULONG_PTR>(record->UniqueProcessId)),
         .imageName = windows::Narrow(image),
         .workingSetBytes = record->VirtualMemoryCounters.WorkingSetSize,
+        .parentPid = static_cast<std::int64_t>(parent),
     });
     if (record->NextEntryOffset == 0) break;
     offset += record->NextEntryOffset;
