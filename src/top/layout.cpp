@@ -183,6 +183,16 @@ Line temperatures(const std::vector<models::TempSensor>& sensors) {
   return line;
 }
 
+// The model's line of the diagnostic (its size and the share outside VRAM),
+// with the server's KV cache when it tells it.
+std::string modelText(const models::ActiveModel& model) {
+  std::string text = report::ModelLine(model);
+  if (model.KVCachePct) {
+    text.append(", cache KV ").append(base::Fixed(std::round(*model.KVCachePct), 0)).append(" %");
+  }
+  return text;
+}
+
 // Status, reasons, bars, GPU activity, temperatures, models.
 std::vector<Line> machineLines(const models::SystemStats& stats, const ViewState& view, Style style,
                                Size size) {
@@ -202,7 +212,7 @@ std::vector<Line> machineLines(const models::SystemStats& stats, const ViewState
   if (!stats.Temps.empty()) lines.push_back(temperatures(stats.Temps));
   for (const models::ActiveModel& model : stats.Models) {
     lines.push_back(
-        Line().add(base::Printable(report::ModelLine(model)), statusSgr(status::RateModel(model))));
+        Line().add(base::Printable(modelText(model)), statusSgr(status::RateModel(model))));
   }
   return lines;
 }

@@ -42,7 +42,8 @@ models::SystemStats pressured() {
                    .SwapMB = 0,
                    .Offload = true,
                    .OffloadPct = 37,
-                   .Slowdown = 0}};
+                   .Slowdown = 0,
+                   .KVCachePct = 91}};
   stats.Holders = std::vector<models::VRAMHolder>{
       {.PID = 4242,
        .Process = "trainer",
@@ -110,7 +111,7 @@ TEST(TopFrameTest, FirstScreenWithoutColourInASCII) {
       "      97 % occupé, 165/170 W — limité par : puissance",
       "CPU   [###................|...|] 12.5%",
       "Températures : GPU 71°C",
-      "  Modèle llama3:8b (ollama) : 5.1 Go, 37 % hors VRAM",
+      "  Modèle llama3:8b (ollama) : 5.1 Go, 37 % hors VRAM, cache KV 91 %",
       "-- Processus, tri : VRAM (* : nommé par les suggestions) -----------------------",
       "      PID Nom               Conteneur      VRAM MB          RAM MB Source",
       ">*   4242 trainer           lab            0:6144             2048 NVML, RAM    ",
