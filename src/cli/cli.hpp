@@ -73,6 +73,9 @@ int runHistoryReport(const ReportRequest& request);
 // Ends the process tree of `pid`; returns the exit status.
 int runApply(std::int64_t pid, const std::string& procfs = "/proc");
 
+// Unloads the model from the server of `servers` (the --inference list, empty
+// for the default one) that holds it; --unload and the live view's `u`.
+base::Status unloadModel(const std::string& name, const std::string& servers);
 // Asks the inference server that holds the model to unload it (the `servers`
 // list, by default Ollama at OLLAMA_HOST and the usual local ports); returns
 // the exit status.

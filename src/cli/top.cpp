@@ -4,7 +4,6 @@
 #include "action/applier.hpp"
 #include "base/clock.hpp"
 #include "cli/cli.hpp"
-#include "inference/ollama.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -68,7 +67,8 @@ int runTop(const monitor::Settings& settings) {
   top::Session session({
       .refusal = [&](std::int64_t pid) { return applier->Refusal(pid); },
       .terminate = [&](std::int64_t pid) { return applier->Terminate(pid); },
-      .unload = [](const std::string& model) { return inference::UnloadOllamaModel(model); },
+      .unload =
+          [&settings](const std::string& model) { return unloadModel(model, settings.inference); },
   });
   auto screen = platform::FullScreen::Open();
   if (!screen) {

@@ -7,9 +7,14 @@
 
 namespace kessnar::cli {
 
-int runUnload(const std::string& name, const std::string& servers) {
+base::Status unloadModel(const std::string& name, const std::string& servers) {
   auto list = servers.empty() ? inference::DefaultServers() : inference::ParseServerList(servers);
-  base::Status unloaded = list ? inference::UnloadNamed(*list, name) : base::fail(list.error());
+  if (!list) return base::fail(list.error());
+  return inference::UnloadNamed(*list, name);
+}
+
+int runUnload(const std::string& name, const std::string& servers) {
+  const base::Status unloaded = unloadModel(name, servers);
   if (!unloaded) {
     (void)platform::WriteStderr("Échec: " + base::Printable(unloaded.error().message()) + "\n");
     return exitError;

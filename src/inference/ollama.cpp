@@ -121,16 +121,4 @@ base::Result<http::Endpoint> OllamaEndpoint() {
   return ParseOllamaHost(platform::GetEnv(hostVariable).value_or(""));
 }
 
-base::Result<std::vector<models::ActiveModel>> ListOllamaModels() {
-  auto ollama = OllamaEndpoint();
-  if (!ollama) return fail(ollama.error());
-  return ListModels(*ollama);
-}
-
-base::Status UnloadOllamaModel(std::string_view name) {
-  auto ollama = OllamaEndpoint();
-  if (!ollama) return fail(ollama.error());
-  return UnloadModel(*ollama, name);
-}
-
 }  // namespace kessnar::inference

@@ -43,8 +43,4 @@ base::Result<std::vector<models::ActiveModel>> ListModels(
 base::Status UnloadModel(const http::Endpoint& ollama, std::string_view name,
                          std::chrono::milliseconds budget = http::requestBudget);
 
-// The same at the address of OLLAMA_HOST.
-base::Result<std::vector<models::ActiveModel>> ListOllamaModels();
-base::Status UnloadOllamaModel(std::string_view name);
-
 }  // namespace kessnar::inference

@@ -27,6 +27,19 @@ std::string done(const base::Status& status) {
   return status ? "ok" : "error " + status.error().message();
 }
 
+// The server that OLLAMA_HOST names.
+base::Result<std::vector<models::ActiveModel>> listAtOllamaHost() {
+  auto ollama = OllamaEndpoint();
+  if (!ollama) return base::fail(ollama.error());
+  return ListModels(*ollama);
+}
+
+base::Status unloadAtOllamaHost(std::string_view name) {
+  auto ollama = OllamaEndpoint();
+  if (!ollama) return base::fail(ollama.error());
+  return UnloadModel(*ollama, name);
+}
+
 TEST_F(FakeOllamaTest, ListModels) {
   const std::string at = http::Authority(server) + " : ";
   const struct {
@@ -58,15 +71,15 @@ TEST_F(FakeOllamaTest, OllamaHostChoosesTheServer) {
   SetReply(server, "ps_one_37_out.json");
   {
     const ScopedEnv host("OLLAMA_HOST", "http://" + http::Authority(server) + "/");
-    EXPECT_EQ(listed(ListOllamaModels()), "llama3:8b 37 %; ");
-    EXPECT_EQ(done(UnloadOllamaModel("llama3:8b")), "ok");
+    EXPECT_EQ(listed(listAtOllamaHost()), "llama3:8b 37 %; ");
+    EXPECT_EQ(done(unloadAtOllamaHost("llama3:8b")), "ok");
   }
   {
     const ScopedEnv host("OLLAMA_HOST", "localhost:" + std::to_string(server.port));
-    EXPECT_EQ(listed(ListOllamaModels()), "llama3:8b 37 %; ");
+    EXPECT_EQ(listed(listAtOllamaHost()), "llama3:8b 37 %; ");
   }
   const ScopedEnv host("OLLAMA_HOST", "https://" + http::Authority(server));
-  EXPECT_EQ(listed(ListOllamaModels()),
+  EXPECT_EQ(listed(listAtOllamaHost()),
             "error OLLAMA_HOST : https non supporté, utiliser http://hôte:port");
 }
 
@@ -104,7 +117,7 @@ TEST(FakeOllamaV6Test, ListModelsOverIPv6) {
   if (!server) GTEST_SKIP() << "no IPv6 loopback on this machine";
   SetReply(*server, "ps_two.json");
   const ScopedEnv host("OLLAMA_HOST", "[::1]:" + std::to_string(server->port));
-  EXPECT_EQ(listed(ListOllamaModels()), "llama3:8b 0 %; qwen2.5:14b 45 %; ");
+  EXPECT_EQ(listed(listAtOllamaHost()), "llama3:8b 0 %; qwen2.5:14b 45 %; ");
 }
 
 }  // namespace
