@@ -13,6 +13,7 @@ from harness import CLI, EMULATOR, PROBES, WINDOWS, CliTest, windows_path
 FAKE_NVML = pathlib.Path(os.environ.get("KESSNAR_FAKE_NVML_DIR", "")) / "full"
 GIB = 1024 ** 3
 CARD = f"gpu {8 * GIB} 0 {2 * GIB} 54 NVIDIA GeForce RTX 3060\n"
+WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\kessnar-cli"
 ENVIRONMENT_KEY = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
@@ -22,6 +23,18 @@ SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kessn
 @unittest.skipUnless(WINDOWS, "the Windows service manager")
 @unittest.skipIf(PROBES, "the service runs the same engine whatever the sources")
 class WindowsService(CliTest):
+    @classmethod
+    def setUpClass(cls):
+        # A new prefix's first boot goes on in the background for a while and
+        # starts the automatic services again as it ends: done here, to its end.
+        prefix = pathlib.Path(CLI).parent / "wine-service"
+        if CLI and not (prefix / "system.reg").exists():
+            env = {**os.environ, "WINEPREFIX": str(prefix), "WINEARCH": "win64",
+                   "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+            subprocess.run([WINE, "wineboot", "--init"], env=env, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            subprocess.run([WINESERVER, "-w"], env=env, check=False, timeout=300)
+
     def setUp(self):
         super().setUp()
         build = pathlib.Path(CLI).parent
@@ -29,16 +42,16 @@ class WindowsService(CliTest):
         self.fixture = build / "wine-service-nvml.txt"
         self.fixture.write_text(CARD)
         self.log = self.prefix / "drive_c" / "ProgramData" / "kessnar-cli" / "kessnar.log"
-        self.wine_env = {
-            "KESSNAR_WINEPREFIX": str(self.prefix),
-            "KESSNAR_WINE_SYSTEM_DLLS": str(FAKE_NVML / "nvml.dll"),
-            "KESSNAR_FAKE_NVML": windows_path(self.fixture),
-        }
+        self.wine_env = {"KESSNAR_WINEPREFIX": str(self.prefix),
+                         "KESSNAR_FAKE_NVML": windows_path(self.fixture)}
         subprocess.run([WINESERVER, "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)},
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Services get the system's environment, not the caller's.
+        # Services get the system's environment, not the caller's. The library
+        # is copied in once, before any service maps it: copied again, it would
+        # be rewritten under a running service.
         self.wine("reg", "add", ENVIRONMENT_KEY, "/v", "KESSNAR_FAKE_NVML", "/d",
-                  windows_path(self.fixture), "/f")
+                  windows_path(self.fixture), "/f",
+                  extra={"KESSNAR_WINE_SYSTEM_DLLS": str(FAKE_NVML / "nvml.dll")})
         self.cli("--uninstall-service")
         self.log.unlink(missing_ok=True)
         (self.log.parent / "kessnar.history.jsonl").unlink(missing_ok=True)
@@ -47,10 +60,11 @@ class WindowsService(CliTest):
     def cli(self, *args):
         return self.run_cli(*args, env=self.wine_env, fake_tools=False, timeout=120)
 
-    def wine(self, *args):
+    def wine(self, *args, extra=None):
         # A file, not a pipe: the services this may start would hold a pipe open.
         with tempfile.TemporaryFile() as out:
-            proc = subprocess.run([EMULATOR, *args], env=self.env(self.wine_env, fake_tools=False),
+            env = self.env({**self.wine_env, **(extra or {})}, fake_tools=False)
+            proc = subprocess.run([EMULATOR, *args], env=env,
                                   stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.DEVNULL, timeout=120)
             out.seek(0)
