@@ -133,7 +133,10 @@ class HostileTool(CliTest):
                 ("grandchild", "sortie gardée ouverte par un processus lancé par l'outil")]:
             with self.subTest(behaviour):
                 self.reply("gpu", "0, 1000, 8000\r\n", hostile=behaviour)
-                run = self.run_cli("--query", "--json", "--explain", "--no-suggest")
+                # 4 MiB through Wine's pipes on a busy machine can pass the default 10 s;
+                # what is checked here is the reason, not the time.
+                run = self.run_cli("--query", "--json", "--explain", "--no-suggest",
+                                   "--timeout", "60", timeout=90)
                 self.assertEqual((run.code, run.err), (0, ""))
                 document = json.loads(run.out)
                 tool = "nvidia-smi.exe" if WINDOWS else "nvidia-smi"
