@@ -95,7 +95,10 @@ void keepLargest(std::vector<history::Holder>& top, const std::vector<history::H
       *same = holder;
     }
   }
-  std::ranges::stable_sort(top, std::ranges::greater{}, &history::Holder::memoryMB);
+  // Equal figures in PID order, so that the page does not depend on which came first.
+  std::ranges::sort(top, [](const history::Holder& a, const history::Holder& b) {
+    return a.memoryMB != b.memoryMB ? a.memoryMB > b.memoryMB : a.pid < b.pid;
+  });
   if (top.size() > keep) top.resize(keep);
 }
 
@@ -298,9 +301,10 @@ void Summarizer::closePeriod(bool open) {
 
 Summary Summarizer::Finish() {
   if (current_) closePeriod(true);
-  std::ranges::stable_sort(summary_.periods, {}, &Period::start);
-  std::ranges::stable_sort(summary_.charts, {}, rank);
-  std::ranges::stable_sort(summary_.vramPeaks, {}, &Peak::gpuIndex);
+  // Starts, chart keys and GPUs are each unique: a plain sort is stable enough.
+  std::ranges::sort(summary_.periods, {}, &Period::start);
+  std::ranges::sort(summary_.charts, {}, rank);
+  std::ranges::sort(summary_.vramPeaks, {}, &Peak::gpuIndex);
   return std::move(summary_);
 }
 

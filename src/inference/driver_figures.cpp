@@ -1,6 +1,7 @@
 #include "inference/driver_figures.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace kessnar::inference {
@@ -50,9 +51,15 @@ void TieOllama(std::vector<models::ActiveModel*>& group, std::int64_t server,
     if (group.size() == 1) Apply(*group.front(), 0);
     return;
   }
-  std::ranges::stable_sort(tree, std::ranges::greater{}, &Held::mb);
-  std::ranges::stable_sort(group, std::ranges::greater{}, [](const models::ActiveModel* m) {
-    return m->ClaimedVRAMMB.value_or(0);
+  // Largest holder to largest claim; ties keep the order of PIDs and of the
+  // server's list (the group points into one vector, in its order).
+  std::ranges::sort(tree, [](const Held& a, const Held& b) {
+    return a.mb != b.mb ? a.mb > b.mb : a.pid < b.pid;
+  });
+  std::ranges::sort(group, [](const models::ActiveModel* a, const models::ActiveModel* b) {
+    const double claimA = a->ClaimedVRAMMB.value_or(0);
+    const double claimB = b->ClaimedVRAMMB.value_or(0);
+    return claimA != claimB ? claimA > claimB : std::less<>{}(a, b);
   });
   for (std::size_t i = 0; i < group.size() && i < tree.size(); ++i) {
     group[i]->PID = tree[i].pid;
