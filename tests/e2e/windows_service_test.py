@@ -44,8 +44,11 @@ class WindowsService(CliTest):
         self.log = self.prefix / "drive_c" / "ProgramData" / "kessnar-cli" / "kessnar.log"
         self.wine_env = {"KESSNAR_WINEPREFIX": str(self.prefix),
                          "KESSNAR_FAKE_NVML": windows_path(self.fixture)}
-        subprocess.run([WINESERVER, "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)},
-                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The last test's services end with their server, which is waited for.
+        server_env = {**os.environ, "WINEPREFIX": str(self.prefix)}
+        for flag in ("-k", "-w"):
+            subprocess.run([WINESERVER, flag], env=server_env, check=False, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Services get the system's environment, not the caller's. The library
         # is copied in once, before any service maps it: copied again, it would
         # be rewritten under a running service.
@@ -76,6 +79,9 @@ class WindowsService(CliTest):
             if "STATE" in line:
                 return line.split()[-1]
         return out.strip()
+
+    def registry_has(self, key, value, text):
+        return text in self.wine("reg", "query", key, "/v", value)[1]
 
     def wait_for(self, what, probe, limit=60):
         deadline = time.monotonic() + limit
@@ -108,10 +114,11 @@ class WindowsService(CliTest):
         again = self.cli("--install-service", "--interval", "1", "--swap")
         self.assertEqual(again.code, 0, again.err)
         self.assertIn("mis à jour", again.out)
-        _, image = self.wine("reg", "query", SERVICE_KEY, "/v", "ImagePath")
-        self.assertIn("kessnar-cli.exe --service --interval 1 --swap", image)
-        _, source = self.wine("reg", "query", SOURCE_KEY, "/v", "EventMessageFile")
-        self.assertIn("kessnar-cli.exe", source)
+        # Wine's reg.exe once printed nothing on a loaded machine: asked again.
+        self.wait_for("the stored arguments", lambda: self.registry_has(
+            SERVICE_KEY, "ImagePath", "kessnar-cli.exe --service --interval 1 --swap"), limit=30)
+        self.wait_for("the event source", lambda: self.registry_has(
+            SOURCE_KEY, "EventMessageFile", "kessnar-cli.exe"), limit=30)
 
         self.wine("sc", "start", "kessnar-cli")
         self.assertEqual(self.state(), "RUNNING")
