@@ -1,29 +1,33 @@
-// The models probe of a query when no Ollama server runs: the usual case,
+// The models probe of a check when no inference server runs: the usual case,
 // paid at every check, so it must cost next to nothing.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
+#include "inference/model_probe.hpp"
 #include "inference/ollama.hpp"
-#include "platform/environment.hpp"
-#include "platform/socket.hpp"
 
 namespace {
 
 using namespace kessnar;
 
 // Nothing listens on port 1 (tcpmux) of the loopback; root alone could.
-constexpr const char* closedAddress = "127.0.0.1:1";
+const http::Endpoint closedPort{.host = "127.0.0.1", .port = 1};
 
-void BM_OllamaProbeRefused(benchmark::State& state) {
-  (void)platform::SetEnv("OLLAMA_HOST", closedAddress);
-  const auto first = inference::ListOllamaModels();
-  if (first || first.error().message().find(platform::connectionRefused) == std::string::npos) {
+// The four addresses of the default list, each refused.
+void BM_ModelProbeNothingListening(benchmark::State& state) {
+  const auto first = inference::AskServer(
+      closedPort, std::nullopt, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  if (first || !first.error().refused) {
     state.SkipWithError("port 1 of the loopback is not refused here");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(inference::ListOllamaModels());
-  (void)platform::SetEnv("OLLAMA_HOST", std::nullopt);
+  inference::ServerProbeOptions options;
+  options.servers.assign(4, inference::ServerAddress{.endpoint = closedPort});
+  const auto probe = inference::NewModelProbe(std::move(options));
+  for (auto _ : state) benchmark::DoNotOptimize(probe->GetActiveModels());
 }
-BENCHMARK(BM_OllamaProbeRefused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelProbeNothingListening)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseOllamaModels(benchmark::State& state) {
   // Two models as /api/ps lists them.
