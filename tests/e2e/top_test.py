@@ -218,11 +218,15 @@ class LiveView(CliTest):
     def test_sigterm_gives_the_terminal_back(self):
         self.start(f"gpu {8 * GIB} 0 {7 * GIB} 60 NVIDIA GeForce RTX 3060\n")
         pane = self.pane
-        pane.tmux("set-option", "-g", "remain-on-exit", "on")
-        pane.type("exec " + self.line)  # the pane's process is the view itself
+        pane.type(self.line)
         pane.wait_for("Statut : CRITICAL")
-        os.kill(pane.shell_pid, signal.SIGTERM)
+        # The view is the shell's only child. The pane stays alive (tmux hides
+        # the cursor of a dead one), so the screen's state is the view's doing.
+        shell = pane.shell_pid
+        view = int(pathlib.Path(f"/proc/{shell}/task/{shell}/children").read_text().split()[0])
+        os.kill(view, signal.SIGTERM)
         self.wait_flags("0 1")
+        pane.wait_for("\n$")
 
 
 if __name__ == "__main__":
