@@ -222,9 +222,12 @@ struct Columns {
   static constexpr int pid = 7, container = 14, vram = 14, ram = 8;
 };
 
-Columns columnsFor(Size size) {
-  // Marks, PID, container, VRAM, RAM, a short source and the spaces between.
-  return {.name = std::max(12, size.columns - (2 + 7 + 14 + 14 + 8 + 12 + 6))};
+Columns columnsFor(const std::vector<HolderRow>& rows, Size size) {
+  // The name takes what the marks, PID, container, VRAM, RAM, the spaces between and the
+  // longest source ("device file, RAM") leave: a wide terminal shows both whole.
+  int source = 6;
+  for (const HolderRow& row : rows) source = std::max(source, columnsOf(row.source));
+  return {.name = std::max(12, size.columns - (2 + 7 + 14 + 14 + 8 + 6 + source))};
 }
 
 std::string vramText(const HolderRow& row) {
@@ -271,7 +274,7 @@ void addHolders(std::vector<Line>& lines, const std::vector<HolderRow>& rows, co
   lines.push_back(rule(std::string("Processus, tri : ").append(SortName(view.sort)) +
                            " (* : nommé par les suggestions)",
                        style, size));
-  const Columns c = columnsFor(size);
+  const Columns c = columnsFor(rows, size);
   lines.push_back(tableHeader(c));
   const int visible = std::max(room - 2, 0);
   if (rows.empty()) {

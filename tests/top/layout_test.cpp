@@ -113,10 +113,10 @@ TEST(TopFrameTest, FirstScreenWithoutColourInASCII) {
       "Températures : GPU 71°C",
       "  Modèle llama3:8b (ollama) : 5.1 Go, 37 % hors VRAM, cache KV 91 %",
       "-- Processus, tri : VRAM (* : nommé par les suggestions) -----------------------",
-      "      PID Nom               Conteneur      VRAM MB          RAM MB Source",
-      ">*   4242 trainer           lab            0:6144             2048 NVML, RAM    ",
-      "      666 evil\\x1b[2Jname                  0:900                 - NVML",
-      "       77 a-browser-with-a-                -                  3072 RAM",
+      "      PID Nom                  Conteneur      VRAM MB          RAM MB Source",
+      ">*   4242 trainer              lab            0:6144             2048 NVML, RAM ",
+      "      666 evil\\x1b[2Jname                     0:900                 - NVML",
+      "       77 a-browser-with-a-rat                -                  3072 RAM",
       "",
   };
   std::vector<std::string> lines = screenLines(frameOf({.color = false, .utf8 = false}, {80, 24}));
@@ -170,6 +170,17 @@ TEST(TopFrameTest, AWiderTerminalShowsLongerNames) {
   };
   EXPECT_FALSE(shows({80, 24}));
   EXPECT_TRUE(shows({160, 40}));
+}
+
+TEST(TopFrameTest, TheLongestSourceIsShownWhole) {
+  models::SystemStats stats = pressured();
+  stats.Holders->push_back(
+      {.PID = 77, .Process = "blender", .GPUIndex = 0, .Source = "device file"});
+  for (const Size size : {Size{80, 24}, Size{200, 40}}) {
+    const std::string frame =
+        Frame(stats, HolderRows(stats, topRAM, SortKey::VRAM), {}, {.color = false}, size);
+    EXPECT_NE(frame.find("3072 device file, RAM"), std::string::npos) << size.columns;
+  }
 }
 
 TEST(TopFrameTest, PanelsAndSmallTerminals) {
