@@ -34,8 +34,13 @@ base::Result<std::string> Line(const models::SystemStats& stats) {
 }
 
 base::Status CheckWritable(const std::string& path) {
-  auto file = openHistory(path);
-  if (!file) return base::fail(file.error());
+  std::error_code fault;
+  const auto entry = platform::FsPath(path);
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(entry, fault));
+  if (auto file = openHistory(path); !file) return base::fail(file.error());
+  // Made only to be tried: a start refused afterwards (its log, say) leaves
+  // nothing behind, and the first check makes it again.
+  if (!existed) std::filesystem::remove(entry, fault);
   return {};
 }
 

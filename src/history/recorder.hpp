@@ -21,8 +21,8 @@ struct Settings {
 // The check as one line: the query's JSON document, compact, ending with "\n".
 base::Result<std::string> Line(const models::SystemStats& stats);
 
-// Opens the history for appending (creating it), as every recording will:
-// a link or anything but a regular file is refused.
+// Opens the history for appending, as every recording will: a link or
+// anything but a regular file is refused. A file it had to create is removed.
 base::Status CheckWritable(const std::string& path);
 
 // Where a service records unless told otherwise: kessnar.history.jsonl

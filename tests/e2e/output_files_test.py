@@ -2,6 +2,7 @@
 device in their place is refused like a link, at once, and left as it is."""
 
 import os
+import pathlib
 import signal
 import socket
 import stat
@@ -48,6 +49,9 @@ class OutputFiles(CliTest):
                                           f"log file n'est pas un fichier ordinaire ({entry})\n")
                 self.assertEqual(self.kind_of(local), before)
                 self.assertFalse((self.dir / "k.pid").exists())
+                # The history beside the log was only tried: NUL's is in the current folder.
+                for folder in (self.dir, pathlib.Path.cwd()):
+                    self.assertFalse((folder / "kessnar.history.jsonl").exists(), folder)
 
     def test_stop_with_a_pid_file_that_is_no_file(self):
         for kind, entry, _ in self.entries():
