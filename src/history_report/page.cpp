@@ -149,19 +149,27 @@ Scale scaleOf(const Chart& chart) {
   return {.low = 0, .high = std::max(10.0, std::ceil(high / 10) * 10)};
 }
 
+// An unclosed <line> across the whole plot at height `y`, `attributes` first.
+std::string lineAcrossPlot(std::string_view attributes, double y) {
+  const std::string at = coordinate(y);
+  std::string line = "<line ";
+  line.append(attributes)
+      .append(" x1=\"")
+      .append(coordinate(plotLeft))
+      .append("\" x2=\"")
+      .append(coordinate(plotLeft + plotPixels))
+      .append("\" y1=\"")
+      .append(at)
+      .append("\" y2=\"")
+      .append(at)
+      .append("\"");
+  return line;
+}
+
 void appendGrid(std::string& svg, const Axis& axis, const Scale& scale, const Chart& chart) {
   for (int step = 0; step <= 4; ++step) {
     const double value = scale.low + (scale.high - scale.low) * step / 4;
-    const std::string y = coordinate(scale.y(value));
-    svg.append("<line class=\"grid\" x1=\"")
-        .append(coordinate(plotLeft))
-        .append("\" x2=\"")
-        .append(coordinate(plotLeft + plotPixels))
-        .append("\" y1=\"")
-        .append(y)
-        .append("\" y2=\"")
-        .append(y)
-        .append("\"/>");
+    svg.append(lineAcrossPlot("class=\"grid\"", scale.y(value))).append("/>");
     svg.append("<text x=\"")
         .append(coordinate(plotLeft - 6))
         .append("\" y=\"")
@@ -172,9 +180,7 @@ void appendGrid(std::string& svg, const Axis& axis, const Scale& scale, const Ch
         .append(chart.unit)
         .append("</text>");
   }
-  const std::string bottom = coordinate(plotTop + plotHeight);
-  svg += "<line class=\"axis\" x1=\"" + coordinate(plotLeft) + "\" x2=\"" +
-         coordinate(plotLeft + plotPixels) + "\" y1=\"" + bottom + "\" y2=\"" + bottom + "\"/>";
+  svg.append(lineAcrossPlot("class=\"axis\"", plotTop + plotHeight)).append("/>");
   for (int step = 0; step <= 4; ++step) {
     const double fraction = step / 4.0;
     const char* anchor = step == 0 ? "start" : step == 4 ? "end" : "middle";
@@ -212,21 +218,11 @@ void appendThresholds(std::string& svg, const Chart& chart, const Scale& scale) 
   for (const auto& [name, value] : {std::pair{"warning", chart.thresholds->warn},
                                     std::pair{"critical", chart.thresholds->crit}}) {
     if (value > scale.high) continue;
-    const std::string y = coordinate(scale.y(value));
     const char* shown = std::string_view(name) == "warning" ? "WARNING" : "CRITICAL";
-    svg.append("<line class=\"threshold ")
-        .append(name)
-        .append("\" data-value=\"")
-        .append(number(value, 1))
-        .append("\" x1=\"")
-        .append(coordinate(plotLeft))
-        .append("\" x2=\"")
-        .append(coordinate(plotLeft + plotPixels))
-        .append("\" y1=\"")
-        .append(y)
-        .append("\" y2=\"")
-        .append(y)
-        .append("\"><title>")
+    std::string attributes = "class=\"threshold ";
+    attributes.append(name).append("\" data-value=\"").append(number(value, 1)).append("\"");
+    svg.append(lineAcrossPlot(attributes, scale.y(value)))
+        .append("><title>")
         .append(shown)
         .append(" à ")
         .append(number(value, 1))

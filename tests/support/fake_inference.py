@@ -28,6 +28,8 @@ import subprocess
 import sys
 import time
 
+from fake_ollama import read_request
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 INFERENCE = ROOT / "inference"
 
@@ -54,33 +56,11 @@ def reply(status, body, kind="application/json", reason="OK"):
 
 
 class Handler(socketserver.BaseRequestHandler):
-    def read_request(self):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = self.request.recv(65536)
-            if not chunk:
-                return None
-            data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        method, path, _ = lines[0].split(" ", 2)
-        length = 0
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            if name.strip().lower() == "content-length":
-                length = int(value.strip())
-        while len(body) < length:
-            chunk = self.request.recv(65536)
-            if not chunk:
-                break
-            body += chunk
-        return method, path, body
-
     def handle(self):
-        request = self.read_request()
+        request = read_request(self.request)
         if request is None:
             return
-        method, path, body = request
+        method, path, _headers, body = request
         with open(self.server.log, "a", encoding="utf-8") as log:
             log.write(f"{method} {path}\n")
         kind = self.server.kind

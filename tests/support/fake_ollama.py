@@ -43,32 +43,33 @@ def json_reply(status, doc, reason="OK"):
     return http_reply(status, json.dumps(doc).encode(), reason)
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def read_request(self):
-        """(method, path, headers, body) or None when the client closed early."""
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = self.request.recv(65536)
-            if not chunk:
-                return None
-            data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        method, path, _version = lines[0].split(" ", 2)
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            headers[name.strip().lower()] = value.strip()
-        length = int(headers.get("content-length", "0"))
-        while len(body) < length:
-            chunk = self.request.recv(65536)
-            if not chunk:
-                return None
-            body += chunk
-        return method, path, headers, body
+def read_request(connection):
+    """(method, path, headers, body) or None when the client closed early."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    method, path, _version = lines[0].split(" ", 2)
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0"))
+    while len(body) < length:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return None
+        body += chunk
+    return method, path, headers, body
 
+
+class Handler(socketserver.BaseRequestHandler):
     def handle(self):
-        request = self.read_request()
+        request = read_request(self.request)
         if request is None:
             return
         method, path, headers, body = request
