@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -16,6 +17,8 @@ using base::fail;
 using std::chrono::steady_clock;
 
 constexpr std::array<std::uint16_t, 3> defaultPorts{1234, 8080, 8000};
+// Past this a count of requests is no count.
+constexpr double maxRequestsRunning = 1e6;
 constexpr std::array<ServerKind, 4> askingOrder{ServerKind::Ollama, ServerKind::LlamaCpp,
                                                 ServerKind::LMStudio, ServerKind::VLLM};
 
@@ -41,23 +44,30 @@ base::Result<std::string> Body(const http::Endpoint& to, const Reply& reply) {
   return reply.response->body;
 }
 
-// The KV cache in use, from the server's metrics when it exposes them.
-void AddKVCache(const http::Endpoint& to, ServerKind kind, platform::Deadline deadline,
+// The KV cache in use and the requests being answered, from the server's
+// metrics when it exposes them.
+void AddMetrics(const http::Endpoint& to, ServerKind kind, platform::Deadline deadline,
                 std::vector<models::ActiveModel>& served) {
   const Reply reply = Get(to, "/metrics", deadline);
   const auto text = Body(to, reply);
   if (!text) return;
   for (models::ActiveModel& model : served) {
     std::optional<double> ratio;
+    std::optional<double> running;
     if (kind == ServerKind::LlamaCpp) {
       ratio = MetricValue(*text, {"llamacpp:kv_cache_usage_ratio"});
+      running = MetricValue(*text, {"llamacpp:requests_processing"});
     } else {
       std::string label = "model_name=";
       base::json::AppendQuoted(label, model.Name);
       ratio = MetricValue(*text, {"vllm:gpu_cache_usage_perc", "vllm:kv_cache_usage_perc"}, label);
+      running = MetricValue(*text, {"vllm:num_requests_running"}, label);
     }
     // Both servers give a share from 0 to 1, whatever the vLLM name says.
     if (ratio) model.KVCachePct = std::min(*ratio, 1.0) * 100;
+    if (running && *running <= maxRequestsRunning) {
+      model.RequestsRunning = static_cast<std::int64_t>(std::llround(*running));
+    }
   }
 }
 
@@ -175,7 +185,7 @@ std::expected<ServerListing, AskFailure> AskServer(const http::Endpoint& to,
     auto listed = AskAs(kind, to, deadline, reply);
     if (listed) {
       if (kind == ServerKind::LlamaCpp || kind == ServerKind::VLLM) {
-        AddKVCache(to, kind, deadline, *listed);
+        AddMetrics(to, kind, deadline, *listed);
       }
       return ServerListing{.kind = kind, .models = std::move(*listed)};
     }

@@ -163,6 +163,8 @@ struct ActiveModel {
   // Claimed (almost) all in VRAM, while the driver sees less than half of it.
   bool ClaimMismatch = false;
   std::optional<double> KVCachePct{};  // the server's KV cache in use, 0 to 100
+  // Requests the server is answering now: a busy server is not ended lightly.
+  std::optional<std::int64_t> RequestsRunning{};
 
   bool operator==(const ActiveModel&) const = default;
 };

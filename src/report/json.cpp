@@ -38,6 +38,9 @@ void AddUnlessEmpty(Object& object, std::string key, const std::vector<T>& value
 void AddUnlessEmpty(Object& object, std::string key, const std::optional<double>& value) {
   if (value) object.emplace_back(std::move(key), *value);
 }
+void AddUnlessEmpty(Object& object, std::string key, const std::optional<std::int64_t>& value) {
+  if (value) object.emplace_back(std::move(key), *value);
+}
 void AddUnlessEmpty(Object& object, std::string key,
                     const std::optional<models::Container>& container) {
   if (container) object.emplace_back(std::move(key), ToJson(*container));
@@ -135,6 +138,7 @@ Value ToJson(const models::ActiveModel& m) {
   AddUnlessEmpty(object, "claimed_vram_mb", m.ClaimedVRAMMB);
   if (m.ClaimMismatch) object.emplace_back("claim_mismatch", true);
   AddUnlessEmpty(object, "kv_cache_pct", m.KVCachePct);
+  AddUnlessEmpty(object, "requests_running", m.RequestsRunning);
   return object;
 }
 

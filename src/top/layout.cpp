@@ -184,11 +184,15 @@ Line temperatures(const std::vector<models::TempSensor>& sensors) {
 }
 
 // The model's line of the diagnostic (its size and the share outside VRAM),
-// with the server's KV cache when it tells it.
+// with the server's KV cache and requests in progress when it tells them.
 std::string modelText(const models::ActiveModel& model) {
   std::string text = report::ModelLine(model);
   if (model.KVCachePct) {
     text.append(", cache KV ").append(base::Fixed(std::round(*model.KVCachePct), 0)).append(" %");
+  }
+  if (model.RequestsRunning) {
+    text.append(", ").append(std::to_string(*model.RequestsRunning));
+    text.append(*model.RequestsRunning > 1 ? " requêtes en cours" : " requête en cours");
   }
   return text;
 }

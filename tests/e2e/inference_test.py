@@ -98,6 +98,8 @@ class InferenceServers(CliTest):
                              [True, None, None, None])
         self.assertEqual([m.get("kv_cache_pct") for m in doc["active_models"]],
                          [None, 91, None, 91])
+        self.assertEqual([m.get("requests_running") for m in doc["active_models"]],
+                         [None, 1, None, 2])
         self.assertEqual(round(doc["active_models"][0]["claimed_vram_mb"], 1), 5222.4)
 
     def test_explain_names_the_claim_and_the_kv_cache(self):

@@ -172,6 +172,17 @@ TEST(TopFrameTest, AWiderTerminalShowsLongerNames) {
   EXPECT_TRUE(shows({160, 40}));
 }
 
+TEST(TopFrameTest, AModelsRequestsInProgress) {
+  models::SystemStats stats = pressured();
+  for (const auto& [running, shown] : {std::pair{1, "cache KV 91 %, 1 requête en cours\x1b"},
+                                       std::pair{3, "cache KV 91 %, 3 requêtes en cours\x1b"}}) {
+    stats.Models.front().RequestsRunning = running;
+    const std::string frame =
+        Frame(stats, HolderRows(stats, topRAM, SortKey::VRAM), {}, {.color = false}, {120, 30});
+    EXPECT_NE(frame.find(shown), std::string::npos) << frame;
+  }
+}
+
 TEST(TopFrameTest, TheLongestSourceIsShownWhole) {
   models::SystemStats stats = pressured();
   stats.Holders->push_back(
