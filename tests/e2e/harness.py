@@ -2,8 +2,10 @@
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -13,6 +15,8 @@ PROBES = os.environ.get("KESSNAR_PROBES", "")
 EMULATOR = os.environ.get("KESSNAR_EMULATOR", "")
 FAKE_TOOLS = os.environ.get("KESSNAR_FAKE_TOOLS", "")
 WINDOWS = os.environ.get("KESSNAR_TARGET") == "windows"
+# How each of the program's own error lines begins.
+OWN_ERROR = re.compile(r"^(Erreur|Échec|Avertissement)", re.MULTILINE)
 
 
 def windows_path(path):
@@ -79,6 +83,16 @@ class CliTest(unittest.TestCase):
         return prefix + [CLI] + probes + list(args)
 
     def run_cli(self, *args, env=None, timeout=60, fake_tools=True):
+        run = self.run_once(args, env, timeout, fake_tools)
+        if WINDOWS and run.code == 1 and not run.out and not OWN_ERROR.search(run.err):
+            # Status 1 with none of the program's own error lines: Wine failed to
+            # start it (seen once on a loaded machine). Said, then tried again.
+            sys.stderr.write(f"\nWine run of {list(args)} ended 1 without a word of the "
+                             f"program's: {run.err!r}; run again\n")
+            run = self.run_once(args, env, timeout, fake_tools)
+        return run
+
+    def run_once(self, args, env, timeout, fake_tools):
         # Files rather than pipes: a process left behind (Wine's services) must
         # not hold the output open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
