@@ -36,11 +36,13 @@ base::Result<std::string> Line(const models::SystemStats& stats) {
 base::Status CheckWritable(const std::string& path) {
   std::error_code fault;
   const auto entry = platform::FsPath(path);
-  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(entry, fault));
+  // Only a file known to be absent before is removed: a look that failed keeps it.
+  const bool absent =
+      std::filesystem::symlink_status(entry, fault).type() == std::filesystem::file_type::not_found;
   if (auto file = openHistory(path); !file) return base::fail(file.error());
   // Made only to be tried: a start refused afterwards (its log, say) leaves
   // nothing behind, and the first check makes it again.
-  if (!existed) std::filesystem::remove(entry, fault);
+  if (absent) std::filesystem::remove(entry, fault);
   return {};
 }
 
